@@ -1,0 +1,14 @@
+#!/bin/sh
+# Configures and builds one build tree with Ninja.
+#   scripts/build.sh [DIR] [extra cmake options...]
+# DIR defaults to build/release.
+set -eu
+cd "$(dirname "$0")/.."
+dir=${1:-build/release}
+[ $# -gt 0 ] && shift
+if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@"
+else
+    cmake "$dir" "$@" >/dev/null
+fi
+cmake --build "$dir" -j "$(nproc)"
