@@ -3,6 +3,7 @@
 // Carries the optional temporal smoothing that a camera applies to frames.
 #pragma once
 
+#include "lx/core/LxType.h"
 #include "lx/platform/LxToolkitBitmap.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-enum class TLxMTypeBitmap { lxmtb24, lxmtb32 };
+LX_ENUM(TLxMTypeBitmap, lxmtb24, lxmtb32);
 
 // Largest picture side accepted from outside input (BMP and JPEG headers).
 inline constexpr int cLxMaxImageSide = 16384;

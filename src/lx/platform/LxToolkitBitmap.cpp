@@ -3,27 +3,6 @@
 #include <algorithm>
 #include <array>
 
-namespace {
-
-// Current values of the system colours (index = low byte), as a light
-// desktop theme shows them.
-constexpr std::array<TColor, 31> cSystemColors = {
-    0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x000000, 0x000000,
-    0x000000, 0xFFFFFF, 0xB4B4B4, 0xDBCDBF, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0,
-    0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
-    0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xD77800, 0xF0F0F0};
-
-} // namespace
-
-TColor ColorToRGB(TColor AColor)
-{
-  if ((static_cast<std::uint32_t>(AColor) & 0xFF000000u) == 0xFF000000u) {
-    const std::uint32_t index = static_cast<std::uint32_t>(AColor) & 0xFFu;
-    return index < cSystemColors.size() ? cSystemColors[index] : clBlack;
-  }
-  return AColor & 0x00FFFFFF;
-}
-
 TRect IntersectRect(const TRect& A, const TRect& B)
 {
   TRect r{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),

@@ -1,6 +1,5 @@
 // The toolkit bitmap: a device-independent picture of 8, 24 or 32 bits per
-// pixel with row access and a canvas lock, plus the toolkit's rectangle and
-// colour types. Decoders that produce whole pictures and the painting code
+// pixel with row access and a canvas lock, plus the toolkit's rectangle. Decoders that produce whole pictures and the painting code
 // exchange pixels with the frame bitmap through it.
 #pragma once
 
@@ -8,25 +7,6 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
-
-// A toolkit colour: $00BBGGRR for plain colours; system colours carry the
-// high byte $FF and an index in the low byte.
-using TColor = std::int32_t;
-
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clLime = 0x00FF00;
-inline constexpr TColor clBlue = 0xFF0000;
-inline constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000);
-inline constexpr TColor clBtnFace = clSystemColor | 15;
-inline constexpr TColor clWindow = clSystemColor | 5;
-inline constexpr TColor clWindowText = clSystemColor | 8;
-inline constexpr TColor clHighlight = clSystemColor | 13;
-
-// Resolves a system colour to its current $00BBGGRR value; plain colours
-// come back with the high byte cleared.
-TColor ColorToRGB(TColor AColor);
 
 struct TRect {
   int Left = 0;
@@ -86,9 +66,10 @@ public:
   }
 
   // Canvas lock: re-entrant; brackets pixel access from other threads.
-  void CanvasLock() { FCanvasLock.lock(); }
-  void CanvasUnlock() { FCanvasLock.unlock(); }
-  bool CanvasTryLock() { return FCanvasLock.try_lock(); }
+  // Locking does not change the picture, so a const bitmap can be locked.
+  void CanvasLock() const { FCanvasLock.lock(); }
+  void CanvasUnlock() const { FCanvasLock.unlock(); }
+  bool CanvasTryLock() const { return FCanvasLock.try_lock(); }
 
 private:
   void Reallocate();
@@ -98,17 +79,17 @@ private:
   int FStride = 0;
   TPixelFormat FPixelFormat = TPixelFormat::pf24bit;
   std::vector<std::uint8_t> FPixels;
-  std::recursive_mutex FCanvasLock;
+  mutable std::recursive_mutex FCanvasLock;
 };
 
 // Holds a bitmap's canvas lock for a scope.
 class TBitmapCanvasLock {
 public:
-  explicit TBitmapCanvasLock(TBitmap& ABitmap) : FBitmap(ABitmap) { FBitmap.CanvasLock(); }
+  explicit TBitmapCanvasLock(const TBitmap& ABitmap) : FBitmap(ABitmap) { FBitmap.CanvasLock(); }
   ~TBitmapCanvasLock() { FBitmap.CanvasUnlock(); }
   TBitmapCanvasLock(const TBitmapCanvasLock&) = delete;
   TBitmapCanvasLock& operator=(const TBitmapCanvasLock&) = delete;
 
 private:
-  TBitmap& FBitmap;
+  const TBitmap& FBitmap;
 };
