@@ -1,0 +1,178 @@
+// TLxMFFMPEG: plays one stream address through FFmpeg on the calling thread. It
+// completes the address with port and credentials, opens it with FFmpeg options,
+// decodes the first video stream, converts each picture to BGRA straight into one
+// TLxMBitmap, paces the pictures by their timestamps and hands the bitmap to
+// OnNewImage.
+//
+//   TLxMFFMPEG player(camera);                 // state lxffmsInit when FFmpeg is available
+//   player.filename = "rtmp://127.0.0.1:1935/live/cam";
+//   player.OnNewImage = [](TObject*, TLxMBitmap* img) { use(*img); return true; };
+//   player.PlayVideoStream();                  // returns when the stream ends
+//   // another thread: player.Abort();
+#pragma once
+
+#include "lx/core/LxType.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+LX_ENUM(TLxFFMState, lxffmsNone, lxffmsInit, lxffmsStarting, lxffmsPlaying, lxffmsStopping, lxffmsError);
+LX_ENUM(TLxFFMpegFilter, lxffNone, lxffFastBilinear, lxffBilinear, lxffBicubic, lxffX, lxffPoint, lxffArea,
+        lxffBicublin, lxffGauss, lxffSinc, lxffLaczos, lxffSpline);
+
+// The swscale flag of a filter: lxffNone 0, then 1, 2, 4 ... 1024 in declaration order.
+int FFMpegFilterFlag(TLxFFMpegFilter filter);
+
+using TLxFFMChangeStateEvent = std::function<void(TObject* Sender, TLxFFMState State)>;
+using TLxFFMErrorEvent = std::function<void(TObject* Sender, int32_t ErrorCode, const std::string& strError)>;
+// Answering false stops playing after this picture.
+using TLxFFMNewImageEvent = std::function<bool(TObject* Sender, TLxMBitmap* img)>;
+
+// FFmpeg's end-of-file code (AVERROR_EOF): the readers play again while Err holds it.
+constexpr int32_t cLxFFMpegErrEOF = static_cast<int32_t>(0xDFB9B0BBu);
+// Err after an input that ended before its first packet: not played again.
+constexpr int32_t cLxFFMpegErrNoPacket = static_cast<int32_t>(0xA0475542u);
+// A blocking FFmpeg call that lasts longer than this is interrupted.
+constexpr uint32_t cLxFFMpegInterruptMs = 20000;
+
+// Error numbers reported through OnError (1..6 on the playing path).
+enum : int32_t
+{
+    lxffeOpenInput = 1,
+    lxffeStreamInfo = 2,
+    lxffeVideoStream = 3,
+    lxffeOpenCodec = 4,
+    lxffeConversion = 5,
+    lxffeFrameAlloc = 6
+};
+// "ffmpeg: ..." message of an error number; empty for an unknown number.
+std::string FFMpegErrorMessage(int32_t number);
+
+struct TLxFFDecodeState; // FFmpeg objects of one open input
+
+class TLxMFFMPEG : public TObject
+{
+public:
+    explicit TLxMFFMPEG(TObject* AOwner);
+    ~TLxMFFMPEG() override;
+    TLxMFFMPEG(const TLxMFFMPEG&) = delete;
+    TLxMFFMPEG& operator=(const TLxMFFMPEG&) = delete;
+
+    // Settings: written by the owner before PlayVideoStream, on the playing thread.
+    std::string filename; // completed in place by PlayVideoStream
+    std::string UserName;
+    std::string UserPassword;
+    int32_t HTTPPort = 0;
+    int32_t RTSPPort = 0;
+    int32_t CountThreads = 0;
+    TLxProtocolsEx RTSPTransport{TLxProtocolEx::lxpeTCP, TLxProtocolEx::lxpeUDP};
+    TLxRTSPFlags RTSPFlags = TLxRTSPFlags::lxfNone;
+    int32_t TimeOut = -1;
+    bool IsVideo = true;
+    bool IsAudio = true;
+    int32_t MaxDelay = 0;
+    int32_t STimeout = 0;
+    int32_t RecvBufferSize = 65535;
+    bool IsTcpNodelay = false;
+    int32_t UdpFifoBufferSize = 1000000;
+    int32_t BitrateValue = 8000;
+    int32_t BitsValue = 32;
+    int32_t PktSize = 65535;
+    bool IsOverrunNonfatal = true;
+    bool UseVideoScale = false;
+    int32_t VideoWidth = 0;
+    int32_t VideoHeight = 0;
+    TLxFFMpegFilter VideoFilter = TLxFFMpegFilter::lxffBilinear;
+    // False: every picture is handed on as soon as it is decoded (measurements).
+    bool UseFramePacing = true;
+    bool UseVideo = true; // not used by the playing path
+    bool UseAudio = true; // not used by the playing path
+    bool ErrInit = false; // not used by the playing path
+
+    bool UseFFMpegProperty() const { return FUseFFMpegProperty; }
+    void SetUseFFMpegProperty(bool value) { FUseFFMpegProperty = value; }
+
+    // Events, all with Owner as Sender; they fire on the playing thread, except the
+    // state events caused by Abort, which fire on the aborting thread.
+    TLxFFMChangeStateEvent OnChangeState;
+    TNotifyEvent OnPlayed;
+    TNotifyEvent OnStopped;
+    TLxFFMErrorEvent OnError;
+    TLxFFMNewImageEvent OnNewImage;
+
+    // Last result: 0, an FFmpeg error code (negative), an error number 1..6,
+    // cLxFFMpegErrEOF or cLxFFMpegErrNoPacket. The owner may prime it before playing.
+    std::atomic<int32_t> Err{0};
+    // Set by Abort; watched by the interrupt callback.
+    std::atomic<bool> Aborting{false};
+    // Tick taken just before every blocking FFmpeg call.
+    std::atomic<uint32_t> DecCurTime{0};
+
+    // Plays filename until it ends, fails, is aborted or OnNewImage declines. Does
+    // nothing unless FFmpeg is available and the state is lxffmsInit.
+    void PlayVideoStream();
+    // From another thread: stops a running PlayVideoStream and waits until it has
+    // returned the state to lxffmsInit. Answers whether the player was playing.
+    bool Abort();
+
+    // The steps of PlayVideoStream on an already completed address.
+    void PlayStream(const std::string& address);
+    bool DecodeInit(const std::string& address);
+    bool DecodeFrame();
+    void DecodeDone();
+
+    TLxFFMState State() const { return FState.load(); }
+    bool IsStart() const { return State() == TLxFFMState::lxffmsStarting; }
+    bool IsPlaying() const { return State() == TLxFFMState::lxffmsPlaying; }
+    TObject* GetOwner() const { return FOwner; }
+    int32_t GetOutputVideoWidth() const { return OutVideoWidth; }
+    int32_t GetOutputVideoHeight() const { return OutVideoHeight; }
+
+    // UserName + ":" + UserPassword + "@", or empty without a user name.
+    std::string GetUserInfo() const;
+    // ":" + RTSPPort for rtsp:// addresses, ":" + HTTPPort for http:// ones, when set.
+    std::string GetPort() const;
+    // The options that the next open passes, as (key, value) in passing order;
+    // empty when UseFFMpegProperty is false.
+    std::vector<std::pair<std::string, std::string>> FFMpegOptions() const;
+
+    // The process-wide lock of all players (FFMpegGlobalLock).
+    static void Lock();
+    static void Unlock();
+
+    // Interrupt callback of FFmpeg's blocking calls; opaque is the player.
+    static int FFMpegInterrupt(void* opaque);
+
+private:
+    bool OpenInput(void* context, const std::string& address);
+    bool DeliverPicture(void* frame, uint32_t& waitMs);
+    bool ConvertPicture(void* frame);
+    void SetState(TLxFFMState S);
+    void DoError(int32_t N);
+
+    TObject* FOwner;
+    bool FUseFFMpegProperty = false;
+
+    // FState changes under FStateLock (any thread); reads need no lock.
+    std::mutex FStateLock;
+    std::atomic<TLxFFMState> FState{TLxFFMState::lxffmsNone};
+    std::atomic<bool> CanCallStateChanged{true};
+
+    // Owned by the playing thread; used under FFMpegGlobalLock.
+    std::unique_ptr<TLxFFDecodeState> FDec;
+    bool IsDecodeStart = false;
+    int32_t OutVideoWidth = 0;
+    int32_t OutVideoHeight = 0;
+    // Pacing state in seconds: zero at creation; only frame_timer is reset per open.
+    double video_clock = 0;
+    double frame_timer = 0;
+    double frame_last_pts = 0;
+    double frame_last_delay = 0;
+    double pts = 0;
+};

@@ -1,0 +1,379 @@
+#include "lx/codec/LxFFMpeg.h"
+
+#include "lx/codec/LxFFmpegFuncs.h"
+#include "lx/core/LxType.h"
+
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+TLxFFMpegFuncs LxFF;
+
+namespace {
+
+constexpr std::size_t cLibCount = 5;
+
+struct TLxFFLibInfo
+{
+    const char* Base;
+    int Number;           // the generation of the build's headers
+    bool Required;
+    const char* NotFound; // load error when it is missing
+};
+
+// Search and load order: avformat, avcodec, avutil, swscale, swresample.
+constexpr std::array<TLxFFLibInfo, cLibCount> cLibs{{
+    {"avformat", LIBAVFORMAT_VERSION_MAJOR, true, "Library not found avformat-"},
+    {"avcodec", LIBAVCODEC_VERSION_MAJOR, true, "Library not found avcodec-"},
+    {"avutil", LIBAVUTIL_VERSION_MAJOR, true, "Library not found avutil-"},
+    {"swscale", LIBSWSCALE_VERSION_MAJOR, true, "Library not found swscale-"},
+    {"swresample", LIBSWRESAMPLE_VERSION_MAJOR, false, "Library not found swresample-"},
+}};
+
+enum class TLxFFRule
+{
+    Required, // a missing entry makes FFmpeg unavailable
+    Optional  // a missing entry leaves its slot empty
+};
+
+struct TLxFFEntry
+{
+    TLxFFMpegLibrary Lib;
+    const char* Name;
+    void (*Bind)(void* address);
+    TLxFFRule Rule;
+};
+
+#define LX_FF_ENTRY(lib, name, rule)                                                                           \
+    TLxFFEntry                                                                                                 \
+    {                                                                                                          \
+        TLxFFMpegLibrary::lib, #name, [](void* p) { LxFF.name = reinterpret_cast<decltype(LxFF.name)>(p); },   \
+            TLxFFRule::rule                                                                                    \
+    }
+
+// Binding order. Entries of swresample are skipped when that library is absent; when
+// it is present they are bound by the same rules.
+const TLxFFEntry cEntries[] = {
+    LX_FF_ENTRY(avcodec, avcodec_version, Required),
+    LX_FF_ENTRY(avcodec, avcodec_find_decoder, Required),
+    LX_FF_ENTRY(avcodec, avcodec_alloc_context3, Required),
+    LX_FF_ENTRY(avcodec, avcodec_free_context, Required),
+    LX_FF_ENTRY(avcodec, avcodec_parameters_to_context, Required),
+    LX_FF_ENTRY(avcodec, avcodec_open2, Required),
+    LX_FF_ENTRY(avcodec, avcodec_send_packet, Required),
+    LX_FF_ENTRY(avcodec, avcodec_receive_frame, Required),
+    LX_FF_ENTRY(avcodec, av_packet_alloc, Required),
+    LX_FF_ENTRY(avcodec, av_packet_free, Required),
+    LX_FF_ENTRY(avcodec, av_packet_unref, Required),
+    LX_FF_ENTRY(avformat, avformat_version, Required),
+    LX_FF_ENTRY(avformat, avformat_network_init, Optional),
+    LX_FF_ENTRY(avformat, avformat_network_deinit, Optional),
+    LX_FF_ENTRY(avformat, avformat_alloc_context, Required),
+    LX_FF_ENTRY(avformat, avformat_free_context, Required),
+    LX_FF_ENTRY(avformat, avformat_open_input, Required),
+    LX_FF_ENTRY(avformat, avformat_find_stream_info, Required),
+    LX_FF_ENTRY(avformat, avformat_close_input, Required),
+    LX_FF_ENTRY(avformat, av_read_frame, Required),
+    LX_FF_ENTRY(avformat, av_dump_format, Optional),
+    LX_FF_ENTRY(avutil, avutil_version, Required),
+    LX_FF_ENTRY(avutil, av_frame_alloc, Required),
+    LX_FF_ENTRY(avutil, av_frame_free, Required),
+    LX_FF_ENTRY(avutil, av_dict_set, Required),
+    LX_FF_ENTRY(avutil, av_dict_free, Required),
+    LX_FF_ENTRY(avutil, av_gettime, Required),
+    LX_FF_ENTRY(avutil, av_image_fill_arrays, Required),
+    LX_FF_ENTRY(avutil, av_strerror, Required),
+    LX_FF_ENTRY(avutil, av_log_set_callback, Required),
+    LX_FF_ENTRY(avutil, av_log_get_level, Required),
+    LX_FF_ENTRY(avutil, av_log_format_line2, Required),
+    LX_FF_ENTRY(swscale, swscale_version, Required),
+    LX_FF_ENTRY(swscale, sws_getCachedContext, Required),
+    LX_FF_ENTRY(swscale, sws_freeContext, Required),
+    LX_FF_ENTRY(swscale, sws_scale, Required),
+    LX_FF_ENTRY(swresample, swresample_version, Required),
+};
+
+#undef LX_FF_ENTRY
+
+// Process-wide state of the binding. Every field is guarded by Lock; Tried and
+// Loaded are also readable without it (IsFFMpegAvailable's fast path), and their
+// release stores publish the slots of LxFF to the threads that read them.
+struct TLxFFBinding
+{
+    std::mutex Lock;
+    std::array<TLxLibrary, cLibCount> Libs;
+    std::array<std::string, cLibCount> FileNames;
+    std::string Folder;
+    std::string LoadError;
+    int AvformatNumber = -1;
+    int ApiLevel = 0;
+    bool Disabled = false;
+    bool GlobalInit = false;
+    std::atomic<bool> Tried{false};
+    std::atomic<bool> Loaded{false};
+
+    // Program end: release the network layer, then the libraries.
+    ~TLxFFBinding()
+    {
+        std::lock_guard guard(Lock);
+        DoneGlobalLocked();
+        if (Tried.load()) UnloadLocked();
+        FileNames = {};
+        LoadError.clear();
+        Folder.clear();
+    }
+
+    void DoneGlobalLocked()
+    {
+        if (!GlobalInit) return;
+        GlobalInit = false;
+        if (Loaded.load() && LxFF.avformat_network_deinit) LxFF.avformat_network_deinit();
+    }
+
+    void UnloadLocked()
+    {
+        Loaded.store(false, std::memory_order_release);
+        LxFF = TLxFFMpegFuncs{};
+        ApiLevel = 0;
+        // Free order: avcodec, avformat, avutil, swscale, swresample.
+        for (TLxFFMpegLibrary lib : {TLxFFMpegLibrary::avcodec, TLxFFMpegLibrary::avformat, TLxFFMpegLibrary::avutil,
+                                     TLxFFMpegLibrary::swscale, TLxFFMpegLibrary::swresample})
+            Libs[static_cast<std::size_t>(lib)].Reset();
+    }
+
+    void LoadLocked(const std::string& folder);
+};
+
+TLxFFBinding& Binding()
+{
+    static TLxFFBinding binding;
+    return binding;
+}
+
+unsigned HeaderMajor(TLxFFMpegLibrary lib)
+{
+    return static_cast<unsigned>(cLibs[static_cast<std::size_t>(lib)].Number);
+}
+
+// The run-time library's own version must be of the headers' generation: a file
+// of another generation under this name would have other structure layouts.
+bool SameGeneration(std::string& badBase)
+{
+    struct Check
+    {
+        TLxFFMpegLibrary Lib;
+        unsigned Version;
+    };
+    const Check checks[] = {
+        {TLxFFMpegLibrary::avformat, LxFF.avformat_version()},
+        {TLxFFMpegLibrary::avcodec, LxFF.avcodec_version()},
+        {TLxFFMpegLibrary::avutil, LxFF.avutil_version()},
+        {TLxFFMpegLibrary::swscale, LxFF.swscale_version()},
+        {TLxFFMpegLibrary::swresample, LxFF.swresample_version ? LxFF.swresample_version() : 0u},
+    };
+    for (const Check& c : checks) {
+        if (c.Lib == TLxFFMpegLibrary::swresample && !LxFF.swresample_version) continue;
+        if ((c.Version >> 16) != HeaderMajor(c.Lib)) {
+            badBase = cLibs[static_cast<std::size_t>(c.Lib)].NotFound;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TLxFFBinding::LoadLocked(const std::string& folder)
+{
+    if (Tried.load()) UnloadLocked();
+    if (Disabled) {
+        LoadError = "FFmpeg disabled";
+        Tried.store(true, std::memory_order_release);
+        return;
+    }
+
+    // 1. Version search.
+    for (std::size_t i = 0; i < cLibCount; ++i) {
+        int found = -1;
+        FileNames[i] = FindFFMpegLibrary(folder, cLibs[i].Base, cLibs[i].Number, found);
+        if (i == static_cast<std::size_t>(TLxFFMpegLibrary::avformat)) AvformatNumber = found;
+    }
+
+    // 2. and 3. Load the required libraries in order, then swresample.
+    bool ok = true;
+    for (std::size_t i = 0; i < cLibCount && ok; ++i) {
+        if (Libs[i].Load(FileNames[i]) || !cLibs[i].Required) continue;
+        LoadError = cLibs[i].NotFound;
+        ok = false;
+    }
+
+    // 4. Bind in table order.
+    for (const TLxFFEntry& e : cEntries) {
+        if (!ok) break;
+        const TLxLibrary& lib = Libs[static_cast<std::size_t>(e.Lib)];
+        if (!lib.Loaded()) continue; // only swresample can be absent here
+        void* address = lib.Proc(e.Name);
+        if (address) {
+            e.Bind(address);
+            continue;
+        }
+        LoadError = std::string("Procedure \"") + e.Name + "\" not found!";
+        if (e.Rule == TLxFFRule::Required) ok = false;
+    }
+
+    std::string badGeneration;
+    if (ok && !SameGeneration(badGeneration)) {
+        LoadError = badGeneration;
+        ok = false;
+    }
+
+    if (ok) {
+        Folder = folder;
+        ApiLevel = 3;
+        Loaded.store(true, std::memory_order_release);
+    } else {
+        // Handles stay loaded until the next unload; the slots are cleared so that no
+        // caller can reach a half-bound set.
+        LxFF = TLxFFMpegFuncs{};
+    }
+    Tried.store(true, std::memory_order_release);
+}
+
+thread_local int tPrintPrefix = 1;
+
+// Replaces FFmpeg's default output so that an address with credentials (which
+// FFmpeg prints in its format dump and in some errors) never shows its password.
+void MaskingLogCallback(void* avcl, int level, const char* fmt, va_list vl)
+{
+    if (level > LxFF.av_log_get_level()) return;
+    char line[2048];
+    line[0] = 0;
+    LxFF.av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &tPrintPrefix);
+    std::string text = MaskAddressesInText(line);
+    std::fputs(text.c_str(), stderr);
+}
+
+} // namespace
+
+std::string FindFFMpegLibrary(const std::string& Folder, std::string_view Base, int Number, int& Found)
+{
+    std::string name = Folder + "lib" + std::string(Base) + ".so." + std::to_string(Number);
+    TLxLibrary probe(name);
+    Found = probe.Loaded() ? Number : -1;
+    return name;
+}
+
+bool IsFFMpegAvailable()
+{
+    TLxFFBinding& b = Binding();
+    if (b.Tried.load(std::memory_order_acquire)) return b.Loaded.load(std::memory_order_acquire);
+    std::lock_guard guard(b.Lock);
+    if (!b.Tried.load()) b.LoadLocked(b.Folder);
+    return b.Loaded.load();
+}
+
+void LoadFFMpegLibraries(const std::string& Folder)
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    b.DoneGlobalLocked();
+    b.LoadLocked(Folder);
+}
+
+void UnloadFFMpegLibraries()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    b.DoneGlobalLocked();
+    b.UnloadLocked();
+}
+
+void DisableFFMpeg()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    b.Disabled = true;
+    b.Loaded.store(false, std::memory_order_release);
+    b.LoadError = "FFmpeg disabled";
+    b.Tried.store(true, std::memory_order_release);
+}
+
+std::string FFMpegLoadError()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    return b.LoadError;
+}
+
+std::string FFMpegFolder()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    return b.Folder;
+}
+
+int FFMpegApiLevel()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    return b.ApiLevel;
+}
+
+std::string FFMpegLibraryFileName(TLxFFMpegLibrary lib)
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    return b.FileNames[static_cast<std::size_t>(lib)];
+}
+
+int FFMpegAvformatNumber()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    return b.AvformatNumber;
+}
+
+void InitFFMpegGlobal()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    if (b.GlobalInit || !b.Loaded.load()) return;
+    if (LxFF.avformat_network_init) LxFF.avformat_network_init();
+    LxFF.av_log_set_callback(MaskingLogCallback);
+    b.GlobalInit = true;
+}
+
+void DoneFFMpegGlobal()
+{
+    TLxFFBinding& b = Binding();
+    std::lock_guard guard(b.Lock);
+    b.DoneGlobalLocked();
+}
+
+std::string MaskAddressesInText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t scheme = text.find("://", pos);
+        if (scheme == std::string_view::npos) break;
+        std::size_t from = scheme + 3;
+        std::size_t end = text.find_first_of("/ \t\r\n\"'<>", from);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view authority = text.substr(from, end - from);
+        std::size_t at = authority.rfind('@');
+        std::size_t colon = authority.find(':');
+        out.append(text.substr(pos, from - pos));
+        if (at != std::string_view::npos && colon != std::string_view::npos && colon < at) {
+            out.append(authority.substr(0, colon + 1));
+            out.append("***");
+            out.append(authority.substr(at));
+        } else {
+            out.append(authority);
+        }
+        pos = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}

@@ -1,0 +1,64 @@
+// The FFmpeg binding: finds the FFmpeg shared objects of the generation whose headers
+// the build used, binds the entry points that the player calls into the table of
+// LxFFmpegFuncs.h, and decides once whether FFmpeg is available to the process.
+// Nothing here links FFmpeg: every call goes through the table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class TLxFFMpegLibrary
+{
+    avformat,
+    avcodec,
+    avutil,
+    swscale,
+    swresample
+};
+
+// True when the libraries are loaded and every required entry point is bound.
+// The first call in the process loads them from the system's library path (folder
+// prefix FFMpegFolder(), empty at start); a failed attempt is not repeated.
+bool IsFFMpegAvailable();
+
+// Unloads what an earlier attempt loaded, then searches, loads and binds with the
+// given folder prefix ("" = system search; "/opt/ff/" = that folder). On success the
+// prefix becomes FFMpegFolder(). Not to be called while a player is running.
+void LoadFFMpegLibraries(const std::string& Folder);
+
+// Frees the library handles (avcodec, avformat, avutil, swscale, swresample) and
+// clears every slot and the loaded flag.
+void UnloadFFMpegLibraries();
+
+// Makes FFmpeg unavailable for the rest of the process (the application's
+// --no-ffmpeg): IsFFMpegAvailable answers false from now on, without loading.
+// Meant for program start, before any player exists.
+void DisableFFMpeg();
+
+// The last load or bind failure: "Library not found avformat-",
+// Procedure "name" not found!, or empty.
+std::string FFMpegLoadError();
+// Folder prefix of the last successful load.
+std::string FFMpegFolder();
+// Generation of the bound interface: 3 (send/receive decoding, codec parameters)
+// when loaded, 0 otherwise.
+int FFMpegApiLevel();
+// The file name chosen for a library by the last search ("libavformat.so.59").
+std::string FFMpegLibraryFileName(TLxFFMpegLibrary lib);
+// Version number in the avformat file name that was found; -1 when none.
+int FFMpegAvformatNumber();
+
+// Version search for one library: folder + "lib" + base + ".so." + number, for the
+// one number that the build's headers define (other generations have other
+// structure layouts, so they count as absent). Returns the file name tried and sets
+// found to the number, or -1 when the file does not load.
+std::string FindFFMpegLibrary(const std::string& Folder, std::string_view Base, int Number, int& Found);
+
+// Once per process, after a successful load: network initialisation and the
+// binding's log callback (which masks passwords in addresses). No-op otherwise.
+void InitFFMpegGlobal();
+// Releases what InitFFMpegGlobal set up (network de-initialisation) when it ran.
+void DoneFFMpegGlobal();
+
+// Masks the password of every "scheme://user:password@" in a text ("user:***@").
+std::string MaskAddressesInText(std::string_view text);
