@@ -1,0 +1,396 @@
+#include "lx/net/LxInetPool.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "lx/core/LxBaseThread.h"
+#include "lx/core/LxType.h"
+#include "lx/net/LxInetUtils.h"
+#include "lx/platform/LxMainThread.h"
+
+namespace {
+
+struct THostInfo {
+  std::string Host;
+  uint16_t Port = 0;
+  std::string OriginHost;
+  uint16_t OriginPort = 0;
+  std::string OriginFileName;
+  bool isKeepAlive = false;
+  bool IsProxy = false;
+  bool isAuthorize = false;
+  bool IsCloseSocket = false;
+  bool IsDigest = false;
+  std::string VersionProtocol;
+  uint32_t WaitConnect = 0;
+  uint32_t WaitSend = 0;
+  uint32_t WaitRecv = 0;
+  int MaxConnect = DefaultMaxConnect;
+  std::unique_ptr<TLxCriticalSection> CriticalSection;  // the origin's connect lock
+};
+
+// Every open client connection. Entries and all their fields are guarded by
+// Lock; the sockets are closed when the process ends.
+struct TConnectionPool {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TInet>> Entries;
+  ~TConnectionPool() {
+    for (auto& e : Entries) SockClose(e->Socket);
+  }
+};
+
+// One entry per origin, never removed. Guarded by Lock; an entry's lock
+// object is never freed while the process runs, so handles may keep a pointer.
+struct THostInfoList {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<THostInfo>> Entries;
+};
+
+TConnectionPool& Pool() {
+  static TConnectionPool pool;
+  return pool;
+}
+
+THostInfoList& Hosts() {
+  static THostInfoList hosts;
+  return hosts;
+}
+
+// Caller holds Hosts().Lock.
+THostInfo* FindHost(const std::string& host, uint16_t port) {
+  for (auto& e : Hosts().Entries)
+    if (e->OriginPort == port && e->OriginHost == host) return e.get();
+  return nullptr;
+}
+
+bool Aborted(PInet h) { return (h->Abort && h->Abort->load()) || ApplicationTerminated(); }
+
+std::unique_ptr<TInet> MakeEntry(PInet h, TSocket s, bool used) {
+  auto e = std::make_unique<TInet>();
+  e->isStart = true;
+  e->Agent = h->Agent;
+  e->ProxyHost = h->ProxyHost;
+  e->ProxyPort = h->ProxyPort;
+  e->OriginHost = h->OriginHost;
+  e->OriginPort = h->OriginPort;
+  e->OriginFileName = h->FileName;
+  e->ReceiverHost = h->ReceiverHost;
+  e->ReceiverPort = h->ReceiverPort;
+  e->VersionProtocol = h->VersionProtocol;
+  e->isKeepAlive = h->isKeepAlive;
+  e->IsProxy = h->IsProxy;
+  e->isAuthorize = h->isAuthorize;
+  e->IsCloseSocket = h->IsCloseSocket;
+  e->ConnectTimeOut = h->ConnectTimeOut;
+  e->WaitSend = h->WaitSend;
+  e->WaitRecv = h->WaitRecv;
+  e->Socket = s;
+  e->IsUsed = used;
+  e->LastUpdate = GetTick();
+  return e;
+}
+
+// The connect outcome of a socket that poll reported.
+bool ConnectSucceeded(TSocket s) {
+  int err = 0;
+  socklen_t len = sizeof(err);
+  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+enum class EConn { Connected, Pending, Failed };
+
+}  // namespace
+
+bool OpenConnection(PInet h) {
+  LoadHostInfo(h);
+  if (!h->CriticalSection) StoreHostInfo(h);
+  TLxCriticalSection& origin = *h->CriticalSection;
+  origin.SafeEnter();
+  struct TLeave {
+    TLxCriticalSection& s;
+    ~TLeave() { s.Release(); }
+  } leave{origin};
+
+  if (h->Buffer.Size() > 0) h->Buffer.Clear();
+  if (h->Socket != INVALID_SOCKET) return true;
+
+  {
+    std::lock_guard lock(Pool().Lock);
+    const uint32_t now = GetTick();
+    for (auto& e : Pool().Entries) {
+      // The receiver is compared too: after a redirect an idle connection of
+      // the origin may still lead to the old server.
+      if (!e->IsUsed && e->Socket != INVALID_SOCKET && now - e->LastUpdate < cLxPoolReuseMs &&
+          e->Agent == h->Agent && e->ProxyHost == h->ProxyHost && e->ProxyPort == h->ProxyPort &&
+          e->OriginHost == h->OriginHost && e->OriginPort == h->OriginPort &&
+          e->ReceiverHost == h->ReceiverHost && e->ReceiverPort == h->ReceiverPort) {
+        e->IsUsed = true;
+        h->Socket = e->Socket;
+        h->IsTunnel = e->IsTunnel;
+        break;
+      }
+    }
+  }
+  if (h->Socket != INVALID_SOCKET) {
+    LoadHostInfo(h);
+    return true;
+  }
+
+  const int n = std::min(FreeConnectSlots(h), h->ConnectCount);
+  if (n <= 0) return false;
+
+  h->SockAddr = sockaddr_in{};
+  h->SockAddr.sin_family = AF_INET;
+  if (!h->ProxyHost.empty()) {
+    h->SockAddr.sin_addr.s_addr = LookupHost(h->ProxyHost);
+    h->SockAddr.sin_port = htons(h->ProxyPort ? h->ProxyPort : 80);
+  } else {
+    h->SockAddr.sin_addr.s_addr = LookupHost(h->ReceiverHost);
+    h->SockAddr.sin_port = htons(h->ReceiverPort ? h->ReceiverPort : h->DefaultPort);
+  }
+  // An unresolved name gives 0.0.0.0, which Linux would connect to this host.
+  if (h->SockAddr.sin_addr.s_addr == 0) return false;
+
+  std::vector<TLxSocketOwner> socks;
+  std::vector<EConn> state;
+  for (int i = 0; i < n; ++i) {
+    if (Aborted(h)) break;
+    TLxSocketOwner s(SockCreate(AF_INET, SOCK_STREAM, 0));
+    if (!s.Valid()) break;
+    uint32_t mode = 0;
+    SetNonBlocking(s.Get(), mode);
+    int r = SockConnect(s.Get(), reinterpret_cast<const sockaddr*>(&h->SockAddr), sizeof(h->SockAddr));
+    EConn st = EConn::Failed;
+    if (r == 0)
+      st = EConn::Connected;
+    else if (SockLastError() == EINPROGRESS || SockLastError() == EWOULDBLOCK)
+      st = EConn::Pending;
+    if (st == EConn::Failed) continue;
+    socks.push_back(std::move(s));
+    state.push_back(st);
+  }
+
+  for (uint32_t pass = 0; pass < h->ConnectTry && !Aborted(h); ++pass) {
+    const uint32_t start = GetTick();
+    bool pending = true;
+    while (pending && !Aborted(h) && GetTick() - start < static_cast<uint32_t>(h->ConnectTimeOut)) {
+      std::vector<pollfd> fds;
+      std::vector<size_t> idx;
+      for (size_t i = 0; i < socks.size(); ++i)
+        if (state[i] == EConn::Pending) {
+          fds.push_back(pollfd{socks[i].Get(), POLLOUT, 0});
+          idx.push_back(i);
+        }
+      if (fds.empty()) {
+        pending = false;
+        break;
+      }
+      const int left = h->ConnectTimeOut - static_cast<int>(GetTick() - start);
+      if (::poll(fds.data(), fds.size(), std::clamp(left, 1, 100)) <= 0) continue;
+      for (size_t k = 0; k < fds.size(); ++k) {
+        if (!fds[k].revents) continue;
+        state[idx[k]] = ConnectSucceeded(fds[k].fd) ? EConn::Connected : EConn::Failed;
+      }
+    }
+    if (!pending || std::none_of(state.begin(), state.end(), [](EConn c) { return c == EConn::Pending; }))
+      break;
+  }
+
+  LoadHostInfo(h);
+  {
+    std::lock_guard lock(Pool().Lock);
+    for (size_t i = 0; i < socks.size(); ++i) {
+      if (state[i] != EConn::Connected) continue;  // pending and failed ones close with their owner
+      const bool first = h->Socket == INVALID_SOCKET;
+      TSocket s = socks[i].Release();
+      if (first) {
+        h->Socket = s;
+        h->LastUpdate = GetTick();
+        h->IsTunnel = false;
+      }
+      Pool().Entries.push_back(MakeEntry(h, s, first));
+    }
+  }
+  return h->Socket != INVALID_SOCKET;
+}
+
+void DropConnection(PInet h) {
+  if (h->Socket == INVALID_SOCKET) return;
+  {
+    std::lock_guard lock(Pool().Lock);
+    auto& v = Pool().Entries;
+    auto it = std::find_if(v.begin(), v.end(), [&](const auto& e) { return e->Socket == h->Socket; });
+    if (it != v.end()) {
+      SockClose((*it)->Socket);
+      v.erase(it);
+      h->Socket = INVALID_SOCKET;
+    }
+  }
+  if (h->Socket != INVALID_SOCKET) SockClose(h->Socket);
+  h->IsTunnel = false;
+}
+
+void ReleaseConnection(PInet h) {
+  std::lock_guard lock(Pool().Lock);
+  for (auto& e : Pool().Entries) {
+    if (e->Socket == h->Socket) {
+      e->LastUpdate = h->LastUpdate;
+      e->IsUsed = false;
+      break;
+    }
+  }
+}
+
+void PoolSetTunnel(PInet h) {
+  std::lock_guard lock(Pool().Lock);
+  for (auto& e : Pool().Entries)
+    if (e->Socket == h->Socket) e->IsTunnel = true;
+}
+
+void StoreHostInfo(PInet h) {
+  std::lock_guard lock(Hosts().Lock);
+  THostInfo* e = FindHost(h->OriginHost, h->OriginPort);
+  if (e) {
+    e->Host = h->ReceiverHost;
+    e->Port = h->ReceiverPort;
+    e->VersionProtocol = h->VersionProtocol;
+    e->isKeepAlive = h->isKeepAlive;
+    e->IsProxy = h->IsProxy;
+    e->isAuthorize = h->isAuthorize;
+    e->IsCloseSocket = h->IsCloseSocket;
+    e->IsDigest = e->IsDigest || h->IsDigest;
+    e->WaitConnect = std::max<uint32_t>(static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0)), 1000);
+    e->WaitSend = std::max<uint32_t>(h->WaitSend, 300);
+    e->WaitRecv = std::max<uint32_t>(h->WaitRecv, 300);
+  } else {
+    auto n = std::make_unique<THostInfo>();
+    n->OriginHost = h->OriginHost;
+    n->OriginPort = h->OriginPort;
+    n->OriginFileName = h->FileName;
+    n->Host = h->ReceiverHost;
+    n->Port = h->ReceiverPort;
+    n->VersionProtocol = h->VersionProtocol;
+    n->isKeepAlive = h->isKeepAlive;
+    n->IsProxy = h->IsProxy;
+    n->isAuthorize = h->isAuthorize;
+    n->IsCloseSocket = h->IsCloseSocket;
+    n->IsDigest = h->IsDigest;
+    n->WaitConnect = static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0));
+    n->WaitSend = h->WaitSend;
+    n->WaitRecv = h->WaitRecv;
+    n->MaxConnect = DefaultMaxConnect;
+    n->CriticalSection = std::make_unique<TLxCriticalSection>();
+    e = n.get();
+    Hosts().Entries.push_back(std::move(n));
+  }
+  h->CriticalSection = e->CriticalSection.get();
+}
+
+bool LoadHostInfo(PInet h) {
+  std::lock_guard lock(Hosts().Lock);
+  THostInfo* e = FindHost(h->OriginHost, h->OriginPort);
+  if (!e) return false;
+  h->ReceiverHost = e->Host;
+  h->ReceiverPort = e->Port;
+  h->VersionProtocol = e->VersionProtocol;
+  h->isKeepAlive = e->isKeepAlive;
+  h->IsProxy = e->IsProxy;
+  h->isAuthorize = e->isAuthorize;
+  h->IsCloseSocket = e->IsCloseSocket;
+  h->IsDigest = e->IsDigest;
+  h->ConnectTimeOut = static_cast<int>(e->WaitConnect);
+  h->WaitSend = e->WaitSend;
+  h->WaitRecv = e->WaitRecv;
+  h->CriticalSection = e->CriticalSection.get();
+  return true;
+}
+
+void ReduceHostConnectLimit(PInet h) {
+  std::lock_guard lock(Hosts().Lock);
+  THostInfo* e = FindHost(h->OriginHost, h->OriginPort);
+  // Never raises the limit that an earlier answer lowered.
+  const int current = e ? std::min(e->MaxConnect, h->cOPEN_CONNECT) : h->cOPEN_CONNECT;
+  const int limit = std::max(1, current / 2);
+  if (e) e->MaxConnect = limit;
+  h->cOPEN_CONNECT = limit;
+}
+
+int FreeConnectSlots(PInet h) {
+  std::lock_guard lock(Pool().Lock);
+  int limit = h->cOPEN_CONNECT;
+  {
+    std::lock_guard hl(Hosts().Lock);
+    if (THostInfo* e = FindHost(h->OriginHost, h->OriginPort)) limit = e->MaxConnect;
+  }
+  int used = 0;
+  for (auto& e : Pool().Entries) {
+    if (!e->IsUsed || e->ProxyHost != h->ProxyHost || e->ProxyPort != h->ProxyPort) continue;
+    if ((e->OriginHost == h->OriginHost && e->OriginPort == h->OriginPort) ||
+        (e->ReceiverHost == h->ReceiverHost && e->ReceiverPort == h->ReceiverPort))
+      ++used;
+  }
+  return limit - used;
+}
+
+void SweepPool(uint32_t maxIdleMs) {
+  std::lock_guard lock(Pool().Lock);
+  auto& v = Pool().Entries;
+  const uint32_t now = GetTick();
+  for (size_t i = v.size(); i-- > 0;) {
+    if (!v[i]->IsUsed && now - v[i]->LastUpdate > maxIdleMs) {
+      SockClose(v[i]->Socket);
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+void StartPoolSweep() {
+  // The timer runs on the main thread's loop for the life of the process.
+  static std::once_flag once;
+  std::call_once(once, [] { AddMainTimer(cLxPoolSweepMs, [] { SweepPool(); }); });
+}
+
+std::vector<TLxPoolEntryInfo> PoolSnapshot() {
+  std::lock_guard lock(Pool().Lock);
+  std::vector<TLxPoolEntryInfo> out;
+  for (auto& e : Pool().Entries) {
+    TLxPoolEntryInfo i;
+    i.OriginHost = e->OriginHost;
+    i.OriginPort = e->OriginPort;
+    i.ProxyHost = e->ProxyHost;
+    i.Socket = e->Socket;
+    i.IsUsed = e->IsUsed;
+    i.LastUpdate = e->LastUpdate;
+    out.push_back(i);
+  }
+  return out;
+}
+
+void PoolAgeIdleEntries(const std::string& originHost, uint16_t originPort, uint32_t ms) {
+  std::lock_guard lock(Pool().Lock);
+  for (auto& e : Pool().Entries)
+    if (!e->IsUsed && e->OriginHost == originHost && e->OriginPort == originPort) e->LastUpdate -= ms;
+}
+
+bool HostInfoSnapshot(const std::string& originHost, uint16_t originPort, TLxHostInfoView& out) {
+  std::lock_guard lock(Hosts().Lock);
+  THostInfo* e = FindHost(originHost, originPort);
+  if (!e) return false;
+  out.Host = e->Host;
+  out.Port = e->Port;
+  out.VersionProtocol = e->VersionProtocol;
+  out.isKeepAlive = e->isKeepAlive;
+  out.IsProxy = e->IsProxy;
+  out.isAuthorize = e->isAuthorize;
+  out.IsCloseSocket = e->IsCloseSocket;
+  out.IsDigest = e->IsDigest;
+  out.WaitConnect = e->WaitConnect;
+  out.WaitSend = e->WaitSend;
+  out.WaitRecv = e->WaitRecv;
+  out.MaxConnect = e->MaxConnect;
+  return true;
+}

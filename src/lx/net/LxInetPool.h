@@ -1,0 +1,58 @@
+// Connection pool and host table shared by every HTTP and RTSP handle.
+//
+// Lock order: an origin's CriticalSection, then the pool lock, then the host
+// table lock. No path takes an origin lock while it holds a list lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lx/net/LxInetTypes.h"
+
+// Starting connection limit of every origin.
+inline constexpr int DefaultMaxConnect = 8;
+// Idle connections used within this many ms are reused; older ones are swept.
+inline constexpr uint32_t cLxPoolReuseMs = 10000;
+inline constexpr uint32_t cLxPoolSweepMs = 60000;
+
+bool OpenConnection(PInet h);
+void DropConnection(PInet h);
+void ReleaseConnection(PInet h);
+void StoreHostInfo(PInet h);
+bool LoadHostInfo(PInet h);
+void ReduceHostConnectLimit(PInet h);
+int FreeConnectSlots(PInet h);
+// Marks the handle's connection as a tunnel that CONNECT has opened.
+void PoolSetTunnel(PInet h);
+// Frees idle entries last used more than maxIdleMs ago (the 60 s sweep uses 10 s).
+void SweepPool(uint32_t maxIdleMs = cLxPoolReuseMs);
+// Starts the 60 s sweep on the main thread's timers (once; InetOpen calls it).
+void StartPoolSweep();
+
+// Diagnostics: a copy of the pool's entries and of one origin's host entry.
+struct TLxPoolEntryInfo {
+  std::string OriginHost;
+  uint16_t OriginPort = 0;
+  std::string ProxyHost;
+  TSocket Socket = INVALID_SOCKET;
+  bool IsUsed = false;
+  uint32_t LastUpdate = 0;
+};
+std::vector<TLxPoolEntryInfo> PoolSnapshot();
+// Moves the last-use time of idle entries of an origin ms into the past.
+void PoolAgeIdleEntries(const std::string& originHost, uint16_t originPort, uint32_t ms);
+
+struct TLxHostInfoView {
+  std::string Host;
+  uint16_t Port = 0;
+  std::string VersionProtocol;
+  bool isKeepAlive = false;
+  bool IsProxy = false;
+  bool isAuthorize = false;
+  bool IsCloseSocket = false;
+  bool IsDigest = false;
+  uint32_t WaitConnect = 0, WaitSend = 0, WaitRecv = 0;
+  int MaxConnect = 0;
+};
+bool HostInfoSnapshot(const std::string& originHost, uint16_t originPort, TLxHostInfoView& out);

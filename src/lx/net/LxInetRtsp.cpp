@@ -1,0 +1,183 @@
+#include "lx/net/LxInetRtsp.h"
+
+#include <cctype>
+
+#include "lx/net/LxInetPool.h"
+#include "lx/net/LxInetUtils.h"
+#include "lx/platform/LxMainThread.h"
+
+namespace {
+
+std::string AgentText(PInet h) { return h->Agent.empty() ? std::string("LYXORA") : h->Agent; }
+
+std::string RequestAddress(PInet h) {
+  if (h->Qwery == "OPTIONS" || h->Qwery == "DESCRIBE") return h->URL;
+  if (h->Qwery == "SETUP") {
+    if (h->CurChannel < 0 || h->CurChannel >= h->ChannelCount) return h->ContentBase;
+    const std::string& control = h->ChannelRTSP[static_cast<size_t>(h->CurChannel)].Control;
+    // An absolute control address names the channel by itself.
+    if (LowerCase(control).starts_with("rtsp://")) return control;
+    return h->ContentBase + control;
+  }
+  return h->ContentBase;
+}
+
+// Leading decimal digits after name in text; 0 when absent.
+int NumberAfter(const std::string& text, std::string_view name) {
+  size_t p = text.find(name);
+  if (p == std::string::npos) return 0;
+  p += name.size();
+  long long v = 0;
+  int digits = 0;
+  while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])) && digits < 9) {
+    v = v * 10 + (text[p] - '0');
+    ++p;
+    ++digits;
+  }
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+PInet RtspConnect(PInet h, std::string_view host, uint16_t port, std::string_view password,
+                  std::string_view userName, std::string_view path) {
+  if (!h) return nullptr;
+  std::string url = "rtsp://";
+  if (!userName.empty()) url += std::string(userName) + ":" + std::string(password) + "@";
+  url += std::string(host);
+  if (port != 0) url += ":" + std::to_string(port);
+  url += std::string(path);
+  h->URL = url;
+  return InetConnect(h, host, port, userName, password, cLxInetServiceRtsp);
+}
+
+std::string BuildRtspRequest(PInet h) {
+  const std::string address = RequestAddress(h);
+  std::string r = h->Qwery + " " + address + " " + h->VersionProtocol + "\r\n";
+  r += "CSeq: " + std::to_string(++h->CSeq) + "\r\n";
+  const std::string agent = "User-Agent: " + AgentText(h) + "\r\n";
+  if (h->Qwery == "OPTIONS") {
+    r += agent;
+  } else if (h->Qwery == "DESCRIBE") {
+    r += "Accept: application/sdp\r\n" + agent;
+  } else if (h->Qwery == "SETUP") {
+    int port = 0;
+    if (h->CurChannel >= 0 && h->CurChannel < h->ChannelCount)
+      port = h->ChannelRTSP[static_cast<size_t>(h->CurChannel)].ClientPort;
+    r += "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) +
+         "\r\n" + agent;
+  } else if (h->Qwery == "PLAY") {
+    h->FileName = address;
+    r += "Session: " + h->SessionNum + "\r\nRange: npt=0.000-\r\n" + agent;
+  } else if (h->Qwery == "TEARDOWN") {
+    r += "Session: " + h->SessionNum + "\r\nRange: npt=0.000-\r\n" + agent;
+  }
+  r += "\r\n";
+  return r;
+}
+
+bool ParseSdpMedia(PInet h, std::string_view sdp) {
+  h->CurChannel = -1;
+  const int before = h->ChannelCount;
+  std::string text(sdp);
+  size_t m;
+  while ((m = text.find("m=")) != std::string::npos) {
+    if (h->ChannelCount >= cLxRtspMaxChannels) {
+      // Bad input: keep the channels of earlier descriptions only.
+      h->ChannelCount = before;
+      return false;
+    }
+    if (static_cast<size_t>(h->ChannelCount) >= h->ChannelRTSP.size())
+      h->ChannelRTSP.resize(static_cast<size_t>(std::max(2, h->ChannelCount * 2)));
+    text.erase(0, m + 2);
+    size_t next = text.find("m=");
+    std::string section = "m=" + text.substr(0, next);
+    text.erase(0, next == std::string::npos ? text.size() : next);
+    TLxMChannelRTSP ch;
+    std::string first = section.substr(2, section.find_first_of("\r\n") - 2);
+    ch.TypeMedia = first.substr(0, first.find(' '));
+    ch.Control = GetHeaderValue(section, "a=control");
+    h->ChannelRTSP[static_cast<size_t>(h->ChannelCount)] = ch;
+    ++h->ChannelCount;
+  }
+  return true;
+}
+
+void ParseTransport(PInet h, const std::string& head) {
+  if (h->CurChannel < 0 || h->CurChannel >= h->ChannelCount) return;
+  TLxMChannelRTSP& ch = h->ChannelRTSP[static_cast<size_t>(h->CurChannel)];
+  h->SessionNum = GetHeaderValue(head, "Session");
+  const std::string t = GetHeaderValue(head, "Transport");
+  size_t p = t.find("RTP/");
+  ch.Transport = p == std::string::npos ? std::string() : t.substr(p, t.find(';', p) - p);
+  ch.ClientPort = NumberAfter(t, "client_port=");
+  ch.ServerPort = NumberAfter(t, "server_port=");
+}
+
+uint32_t ParseRtspResponse(PInet h, const std::string& head) {
+  uint32_t st = 0;
+  for (int code : {200, 400, 401, 501}) {
+    if (head.find(h->VersionProtocol + " " + std::to_string(code)) != std::string::npos) {
+      st = static_cast<uint32_t>(code);
+      break;
+    }
+  }
+  h->VersionProtocol = head.find("RTSP/1.1") != std::string::npos ? "RTSP/1.1" : "RTSP/1.0";
+  if (st == 200 && h->Qwery != "OPTIONS") {
+    if (h->Qwery == "DESCRIBE") {
+      h->ContentBase = GetHeaderValue(head, "Content-Base");
+      const TLxByteStream& b = h->Buffer;
+      if (!ParseSdpMedia(h, std::string_view(reinterpret_cast<const char*>(b.Data.data()) + b.Position,
+                                              b.Unread())))
+        st = 0;
+    } else if (h->Qwery == "SETUP") {
+      h->SessionNum = GetHeaderValue(head, "Session");
+      ParseTransport(h, head);
+    } else if (h->Qwery == "PLAY") {
+      h->SessionNum = GetHeaderValue(head, "Session");
+    }
+  }
+  StoreHostInfo(h);
+  return st;
+}
+
+bool RtspRequest(PInet h, std::string_view method) {
+  if (!h) return false;
+  h->Qwery = std::string(method);
+  h->Params.clear();
+  h->Header.clear();
+  SplitHostPort(h->ReceiverHost, h->ReceiverPort, 554);
+  LoadHostInfo(h);
+  h->req = BuildRtspRequest(h);
+  h->StepConnect = 3;
+  uint32_t status = 0;
+  bool answered = false;
+  if (!(h->Abort && h->Abort->load()) && SendText(h, h->req) > 0 && h->Socket != INVALID_SOCKET &&
+      h->RedirectCount <= 3)
+    answered = ReadResponse(h, status);
+  InetCloseHandle(h);
+  return answered && (status == 200 || status == 401);
+}
+
+bool RtspProbe(std::string_view agent, std::string_view url, std::string_view userName, uint16_t port,
+               TLxTimeOut timeOut, std::string_view password) {
+  if (port == 0) port = 554;
+  std::string host, path;
+  if (url.empty()) return false;
+  SplitURL(url, &host, &path, 554, port);
+  if (host.empty()) return false;
+  bool result = false;
+  PInet s = InetOpen(agent);
+  PInet c = nullptr;
+  if (!ApplicationTerminated()) {
+    InetSetTimeOut(s, timeOut);
+    c = RtspConnect(s, host, port, password, userName, path);
+  }
+  if (c && !ApplicationTerminated()) {
+    if (RtspRequest(c, "OPTIONS")) result = RtspRequest(c, "DESCRIBE");
+    if (ApplicationTerminated()) result = false;
+  }
+  if (c) InetCloseHandle(c);
+  InetCloseHandle(s);
+  return result;
+}

@@ -1,0 +1,292 @@
+#include "lx/net/LxInetUtils.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace {
+
+char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 15]);
+  }
+  return out;
+}
+
+// Decodes UTF-8 into UTF-16 code units; invalid bytes stand for themselves.
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    uint32_t cp = b;
+    size_t len = 1;
+    if (b >= 0xC0 && b < 0xE0) len = 2, cp = b & 0x1F;
+    else if (b >= 0xE0 && b < 0xF0) len = 3, cp = b & 0x0F;
+    else if (b >= 0xF0 && b < 0xF8) len = 4, cp = b & 0x07;
+    bool ok = len > 1 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = LowerChar(c);
+  return s;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = UpperChar(c);
+  return s;
+}
+
+size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
+  if (what.empty()) return from <= text.size() ? from : std::string_view::npos;
+  if (text.size() < what.size()) return std::string_view::npos;
+  for (size_t i = from; i + what.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < what.size() && LowerChar(text[i + k]) == LowerChar(what[k])) ++k;
+    if (k == what.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
+bool ParseInt(std::string_view text, long long& value, long long lo, long long hi) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  const char* e = t.data() + t.size();
+  if (*b == '+') ++b;
+  long long v = 0;
+  auto r = std::from_chars(b, e, v);
+  if (r.ec != std::errc() || r.ptr != e || v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+void SplitURL(std::string_view url, std::string* host, std::string* path, uint16_t defaultPort,
+              uint16_t& port) {
+  if (host) host->clear();
+  if (path) path->clear();
+  std::string rest(url);
+  if (LowerCase(rest).find("http://") != std::string::npos) rest.erase(0, std::min<size_t>(7, rest.size()));
+  if (LowerCase(rest).find("rtsp://") != std::string::npos) rest.erase(0, std::min<size_t>(7, rest.size()));
+  size_t at = rest.find('@');
+  if (at != std::string::npos) rest = rest.substr(at + 1, 999);
+  std::string h, p;
+  size_t slash = rest.find('/');
+  if (slash != std::string::npos) {
+    h = rest.substr(0, slash);
+    p = rest.substr(slash);
+  } else {
+    h = rest;
+  }
+  size_t colon = h.find(':');
+  if (colon != std::string::npos) {
+    std::string portText = Trim(std::string_view(h).substr(colon + 1, 99));
+    h.erase(colon);
+    long long v = 0;
+    if (ParseInt(portText, v, 0, 65535)) port = static_cast<uint16_t>(v);
+  }
+  if (port == 0) port = defaultPort;
+  if (host) *host = h;
+  if (path) *path = p;
+}
+
+bool SplitHostPort(std::string& host, uint16_t& port, uint16_t defaultPort) {
+  size_t colon = host.find(':');
+  const bool had = colon != std::string::npos;
+  if (had) {
+    long long v = 0;
+    port = ParseInt(std::string_view(host).substr(colon + 1), v, 0, 65535) ? static_cast<uint16_t>(v) : 0;
+    host.erase(colon);
+  }
+  if (port == 0) port = defaultPort;
+  return had;
+}
+
+std::string EncodeBase64(std::string_view text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(std::max(n, 0)));
+  return out;
+}
+
+std::string DecodeBase64(std::string_view text) {
+  std::string t = Trim(text);
+  if (t.empty() || t.size() % 4 != 0) return {};
+  std::string out(t.size() / 4 * 3 + 1, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+  if (n < 0) return {};
+  size_t len = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (t.ends_with("==")) len -= 2;
+  else if (t.ends_with("=")) len -= 1;
+  out.resize(len);
+  return out;
+}
+
+std::string MD5Hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr) != 1) return {};
+  return Hex(md, len);
+}
+
+std::string RandomHex(size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return {};
+  return Hex(b.data(), b.size());
+}
+
+std::string GetHeaderValue(std::string_view text, std::string_view name) {
+  size_t pos = FindNoCase(text, name);
+  if (pos == std::string_view::npos) return {};
+  size_t start = pos + name.size() + 1;
+  if (start > text.size()) return {};
+  size_t end = text.find("\r\n", start);
+  if (end == std::string_view::npos) return {};
+  return Trim(text.substr(start, end - start));
+}
+
+std::string GetHeaderParam(std::string_view text, std::string_view name) {
+  size_t pos = FindNoCase(text, name);
+  if (pos == std::string_view::npos) return {};
+  size_t start = pos + name.size() + 1;
+  if (start > text.size()) return {};
+  bool quoted = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      return Trim(text.substr(start, i - start));
+    if (c == '"') quoted = !quoted;
+    else if (c == ',' && !quoted) return Trim(text.substr(start, i - start));
+  }
+  return {};
+}
+
+std::string Unquote(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return std::string(text.substr(1, text.size() - 2));
+  return std::string(text);
+}
+
+std::vector<std::string> SplitTokenList(std::string_view list) {
+  std::string s = Unquote(Trim(list));
+  std::vector<std::string> out;
+  size_t b = 0;
+  while (b <= s.size()) {
+    size_t e = s.find(',', b);
+    if (e == std::string::npos) e = s.size();
+    std::string tok = LowerCase(Trim(std::string_view(s).substr(b, e - b)));
+    if (!tok.empty()) out.push_back(tok);
+    b = e + 1;
+  }
+  return out;
+}
+
+std::string ChooseDigestQop(std::string_view qopParam) {
+  auto toks = SplitTokenList(qopParam);
+  if (std::find(toks.begin(), toks.end(), "auth") != toks.end()) return "auth";
+  if (std::find(toks.begin(), toks.end(), "auth-int") != toks.end()) return "auth-int";
+  return {};
+}
+
+std::string EncodeURL(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char16_t u : ToUtf16(text)) {
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
+        u == '*' || u == '-' || u == '.' || u == '/' || u == '\\' || u == ':') {
+      out.push_back(static_cast<char>(u));
+    } else if (u == ' ') {
+      out.push_back('+');
+    } else {
+      unsigned high = u >> 4;
+      out.push_back('%');
+      out.push_back(high > 15 ? '0' : digits[high]);
+      out.push_back(digits[u & 15]);
+    }
+  }
+  return out;
+}
+
+std::string DecodeURL(std::string_view text) {
+  auto hexVal = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() + 0 && hexVal(text[i + 1]) >= 0 && hexVal(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexVal(text[i + 1]) * 16 + hexVal(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeURLQuery(std::string_view url) {
+  size_t q = url.find('?');
+  if (url.find("//") == std::string_view::npos || q == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, q + 1)) + EncodeURL(url.substr(q + 1, 9999));
+}
+
+std::string MaskURLPassword(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t slash = url.find('/', from);
+  size_t at = url.rfind('@', slash == std::string_view::npos ? url.size() : slash);
+  if (at == std::string_view::npos || at < from) return std::string(url);
+  size_t colon = url.find(':', from);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
