@@ -2,6 +2,8 @@
 
 #include "lx/platform/LxMainThread.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
@@ -52,7 +54,12 @@ void TLxPlatformThread::ApplyPriority(pid_t tid, TThreadPriority priority)
     case TThreadPriority::tpHighest: nice = -2; break;
     case TThreadPriority::tpTimeCritical: nice = -20; break;
     }
-    // Raising priority needs privileges; a refusal leaves the thread as it is.
+    // Relative to the process (its first thread's nice value), like the priority
+    // classes the levels come from. Raising needs privileges; a refusal is ignored.
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (base == -1 && errno != 0) base = 0;
+    nice = std::clamp(base + nice, -20, 19);
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
@@ -70,6 +77,8 @@ void TLxPlatformThread::DoTerminate()
 bool TLxPlatformThread::WaitFor(uint32_t timeoutMs)
 {
     if (FEnded.load()) return true;
+    // The thread cannot wait for its own end (e.g. when it frees itself).
+    if (FTid.load() == static_cast<pid_t>(gettid())) return FFinished.load();
     if (IsMainThread()) return ServeUntil([this] { return FEnded.load(); }, timeoutMs);
     std::unique_lock<std::mutex> lock(FLock);
     if (timeoutMs == LxInfinite) {

@@ -69,7 +69,8 @@ public:
     // Waits up to timeoutMs (LxInfinite: no limit) for the thread to end; true when it
     // has. On the main thread pending main-thread calls are served while waiting, so
     // a thread that ends through a synchronised termination handler can finish.
-    // A thread that never started does not end: the wait times out.
+    // A thread that never started does not end: the wait times out. Called by the
+    // thread itself (say, from its destructor when it frees itself): whether Execute returned.
     bool WaitFor(uint32_t timeoutMs = LxInfinite);
 
 protected:
