@@ -42,7 +42,16 @@ void TLxBaseThread::WaitFinishWhile(const std::function<bool()>& refersToThis, u
     }
     while (refersToThis() && !IsFinished()) {
         if (Event) Event->SetEvent();
-        if (WaitFor(1000)) break;
+        if (IsMainThread()) {
+            // The holder is typically cleared by a termination handler served here:
+            // stop waiting as soon as that happened.
+            if (ServeUntil([&] { return Ended() || IsFinished() || !refersToThis(); }, 1000)) {
+                if (Ended()) break;
+                continue;
+            }
+        } else if (WaitFor(1000)) {
+            break;
+        }
         SyncSleep(ATimeWait);
     }
 }
