@@ -1,0 +1,77 @@
+// Cutting JPEG pictures out of a Motion-JPEG byte stream by their start ($FF $D8) and
+// end ($FF $D9) markers, with a bounded backlog, and the JPEG integrity check.
+//
+// The cutter keeps the bytes it was given until the pictures in them are taken or
+// dropped. A picture is the bytes from the first start marker up to and including
+// the first end marker after it; bytes before a start marker are discarded unseen,
+// and an end marker repeated right after a picture ($FF $D9 $FF $D9) is consumed
+// with it. Bounds, so that nothing a source sends can grow memory or delay:
+//  - live mode (default): at most cMaxWaiting complete pictures wait; when one more
+//    completes, the oldest waiting one is dropped and counted (Dropped());
+//  - an unfinished picture longer than cMaxPictureSize is bad input: it is discarded
+//    up to the next start marker and counted (Discarded()).
+// With KeepAll set (file playback) no complete picture is dropped; the feeder must
+// then limit what it hands in (see TLxGetData::WaitForRoom).
+//
+// Not thread-safe: owned and used by the decode thread.
+#pragma once
+
+#include "lx/core/LxType.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+// True only when a walk from the first start marker, marker by marker, meets an end
+// of image marker. lxjiFast skips segment payloads; lxjiFull reads them and stops at
+// a marker inside. lxjiNone answers true without looking.
+bool CheckJpegIntegrity(const uint8_t* Data, std::size_t Size, TLxJpegIntegrity Level);
+
+class TLxJpegFrameCutter
+{
+public:
+    static constexpr std::size_t cMaxWaiting = 2;
+    static constexpr std::size_t cMaxPictureSize = 16u * 1024u * 1024u;
+
+    // Appends bytes and finds the pictures they complete.
+    void Append(const uint8_t* Data, std::size_t Size);
+    // Complete pictures that wait.
+    std::size_t Waiting() const { return FReady.size(); }
+    // The oldest waiting picture (start marker to end marker); false when none.
+    bool Front(const uint8_t*& Data, std::size_t& Size) const;
+    // Consumes the oldest waiting picture.
+    void PopFront();
+    // Forgets every byte.
+    void Clear();
+
+    // Bytes held (waiting pictures, an unfinished picture, a possible marker start).
+    std::size_t BufferedBytes() const { return FData.size() - FHead; }
+    uint64_t Dropped() const { return FDropped; }
+    uint64_t Discarded() const { return FDiscarded; }
+
+    bool KeepAll = false;
+
+private:
+    struct TFrame
+    {
+        std::size_t Start; // start marker
+        std::size_t End;   // just behind the end marker
+        std::size_t Next;  // consumed up to (a repeated end marker included)
+    };
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    void Scan();
+    void Compact();
+    // Removes [from, to) from the bytes behind every waiting picture.
+    void EraseTail(std::size_t from, std::size_t to);
+    std::size_t Find(uint8_t marker, std::size_t from) const;
+
+    std::vector<uint8_t> FData;
+    std::size_t FHead = 0;      // bytes before this are consumed
+    std::size_t FScan = 0;      // next position to search from
+    std::size_t FStart = npos;  // start marker of the unfinished picture
+    std::deque<TFrame> FReady;  // complete pictures, oldest first
+    uint64_t FDropped = 0;
+    uint64_t FDiscarded = 0;
+};

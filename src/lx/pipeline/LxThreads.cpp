@@ -1,0 +1,777 @@
+#include "lx/pipeline/LxThreads.h"
+
+#include "lx/graphics/LxGraphicFuncs.h"
+#include "lx/platform/LxMainThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <istream>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, at least 0.
+uint32_t MsLeft(TClock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    if (left <= 0) return 0;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(left);
+}
+
+// Ceiling so that a wait never ends a millisecond early.
+TClock::time_point DeadlineIn(uint32_t ms)
+{
+    return TClock::now() + std::chrono::milliseconds(ms);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Draw stage
+
+TLxDrawImage::TLxDrawImage(TObject* AOwner, const TLxCamViewList* ACamViews, const TLxCamSenderList* ACamSenders,
+                           const TLxCamRecorderList* ACamRecorders, const TGUID& AGUID)
+    : Owner(AOwner), CamViews(ACamViews), CamSenders(ACamSenders), CamRecorders(ACamRecorders), FGUID(AGUID),
+      DrawStartTime(GetTick())
+{
+    Event = std::make_unique<TLxEvent>();
+    TLxSectionGuard display(DisplaySection);
+    UpdateHasConsumers();
+}
+
+TLxDrawImage::~TLxDrawImage()
+{
+    // The body uses the members below: it must have ended before they go.
+    WaitFinish(1000, true);
+    TLxSectionGuard file(FileSection);
+    wcF.reset();
+}
+
+void TLxDrawImage::Run()
+{
+    StartThread(this);
+}
+
+uint16_t TLxDrawImage::GetDiffTime()
+{
+    const uint32_t now = GetTick();
+    uint32_t diff = now - LastTickCount;
+    if (FFirstDraw || diff > 1000) diff = 0;
+    FFirstDraw = false;
+    LastTickCount = now;
+    return static_cast<uint16_t>(diff);
+}
+
+uint32_t TLxDrawImage::GetStartTime() const
+{
+    return GetTick() - DrawStartTime;
+}
+
+void TLxDrawImage::Draw(const TLxMBitmap& AImg)
+{
+    if (AImg.IsEmpty()) return;
+    std::shared_ptr<TLxMBitmap> copy = FPool.Acquire();
+    copy->AssignLxMBitmap(AImg);
+    DrawShared(std::move(copy));
+}
+
+void TLxDrawImage::DrawShared(std::shared_ptr<const TLxMBitmap> AImg)
+{
+    if (!AImg || AImg->IsEmpty()) return;
+    {
+        TLxSectionGuard section(Section);
+        TmpImg = AImg;
+        TLxHeaderPack header{};
+        header.GUIDFrom = FGUID;
+        const uint16_t diff = GetDiffTime();
+        tmp.AddImageGUID(header, 0, std::move(AImg), 0, GetStartTime(), diff);
+        // Pictures the next pass would drop anyway do not wait for it.
+        tmp.TrimToLatency(Latency());
+    }
+    Event->SetEvent();
+}
+
+std::unique_ptr<TLxMBitmap> TLxDrawImage::GetCurrentFrame()
+{
+    std::shared_ptr<const TLxMBitmap> current;
+    {
+        TLxSafeSectionGuard section(Section);
+        current = TmpImg;
+    }
+    // The queued picture never changes, so it is copied outside the lock.
+    auto out = std::make_unique<TLxMBitmap>();
+    if (current) {
+        out->AssignLxMBitmap(*current);
+        RotateBitmap(*out, Rotation());
+    }
+    return out;
+}
+
+std::unique_ptr<TBitmap> TLxDrawImage::GetCurrentImage()
+{
+    auto frame = GetCurrentFrame();
+    auto out = std::make_unique<TBitmap>();
+    if (!frame->IsEmpty()) frame->AssignTo(*out);
+    return out;
+}
+
+std::unique_ptr<TLxImageWrapper> TLxDrawImage::GetSnapShot()
+{
+    try {
+        auto frame = GetCurrentFrame();
+        auto wrapper = std::make_unique<TLxImageWrapper>();
+        wrapper->Bitmap().AssignLxMBitmap(*frame);
+        return wrapper;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool TLxDrawImage::SetFileInfo(const std::string& AFileName, bool AToFile)
+{
+    TLxSafeSectionGuard file(FileSection);
+    FileName = AFileName;
+    ToFile = AToFile;
+    if (!AToFile) {
+        wcF.reset();
+        return true;
+    }
+    if (!wcF) wcF.reset(std::fopen(AFileName.c_str(), "wb"));
+    return wcF != nullptr;
+}
+
+bool TLxDrawImage::IsRecording()
+{
+    TLxSafeSectionGuard file(FileSection);
+    return wcF != nullptr;
+}
+
+void TLxDrawImage::Clear()
+{
+    {
+        TLxSafeSectionGuard section(Section);
+        tmp.Clear();
+    }
+    // Ends a pacing sleep of the running pass before waiting for the pass.
+    FClearGen.fetch_add(1);
+    Event->SetEvent();
+    TLxSafeSectionGuard access(AccessSection);
+    Images.clear();
+}
+
+void TLxDrawImage::StopThread()
+{
+    Clear();
+    Abort();
+}
+
+void TLxDrawImage::Abort()
+{
+    Terminate();
+    Event->SetEvent();
+}
+
+void TLxDrawImage::LockDisplay()
+{
+    DisplaySection.SafeEnter();
+}
+
+void TLxDrawImage::UnlockDisplay()
+{
+    UpdateHasConsumers();
+    DisplaySection.Release();
+}
+
+void TLxDrawImage::UpdateHasConsumers()
+{
+    const bool any = (CamViews && !CamViews->empty()) || (CamSenders && !CamSenders->empty()) ||
+                     (CamRecorders && !CamRecorders->empty()) || FHasOnGetImage.load();
+    FHasConsumers.store(any);
+}
+
+void TLxDrawImage::SetOnGetImage(TLxCamGetImageEvent Value)
+{
+    TLxSafeSectionGuard display(DisplaySection);
+    OnGetImage = std::move(Value);
+    FHasOnGetImage.store(static_cast<bool>(OnGetImage));
+    UpdateHasConsumers();
+}
+
+void TLxDrawImage::SetOnGetRegions(TLxGetRegionsEvent Value)
+{
+    TLxSafeSectionGuard display(DisplaySection);
+    OnGetRegions = std::move(Value);
+}
+
+bool TLxDrawImage::SearchRegion()
+{
+    TLxSafeSectionGuard section(Section);
+    return FMotion.SearchRegion;
+}
+
+void TLxDrawImage::SetSearchRegion(bool Value)
+{
+    TLxSafeSectionGuard section(Section);
+    if (FMotion.SearchRegion == Value) return;
+    FMotion.SearchRegion = Value;
+    // A new detector starts from fresh buffers.
+    if (Value) FMotion.NeedResizeArea = true;
+}
+
+void TLxDrawImage::SetMinChangeAreaSize(int Value)
+{
+    TLxSafeSectionGuard section(Section);
+    FMotion.MinChangeAreaSize = Value;
+}
+
+void TLxDrawImage::SetMaxChangeAreaCount(int Value)
+{
+    TLxSafeSectionGuard section(Section);
+    FMotion.MaxChangeAreaCount = Value;
+}
+
+void TLxDrawImage::SetChangedAreaProcessingMode(TLxChangedAreaProcessingMode Value)
+{
+    TLxSafeSectionGuard section(Section);
+    if (FMotion.Mode == Value) return;
+    FMotion.Mode = Value;
+    FMotion.NeedResizeArea = true;
+}
+
+void TLxDrawImage::SetPixelColorThreshold(int Value)
+{
+    TLxSafeSectionGuard section(Section);
+    FMotion.PixelColorThreshold = Value;
+}
+
+void TLxDrawImage::SetTestMode(TLxBoundsTestMode Value)
+{
+    TLxSafeSectionGuard section(Section);
+    FMotion.TestMode = Value;
+}
+
+void TLxDrawImage::Execute()
+{
+    IsState.store(TLxThreadState::lxtsRun);
+    while (!Terminated()) {
+        if (tmp.Count() == 0) {
+            if (Event->WaitFor(LxInfinite) != TWaitResult::wrSignaled) break;
+            if (Terminated()) break;
+        }
+        DisplayPass();
+    }
+    IsState.store(TLxThreadState::lxtsFinish);
+}
+
+void TLxDrawImage::DisplayPass()
+{
+    TLxSectionGuard access(AccessSection);
+    const uint64_t gen = FClearGen.load();
+    {
+        TLxSectionGuard section(Section);
+        Images = tmp.TakeAll();
+    }
+    if (!Images.empty()) {
+        const std::size_t first = LxFirstItemWithinLatency(Images, Latency());
+        try {
+            for (std::size_t i = first; i < Images.size(); ++i)
+                if (!HandOut(Images[i], gen)) break;
+        } catch (...) {
+            // A failing consumer or callback ends the pass; its pictures are dropped.
+        }
+    }
+    Images.clear();
+}
+
+bool TLxDrawImage::PacingSleep(uint32_t ms, uint64_t gen)
+{
+    const auto deadline = DeadlineIn(ms);
+    for (;;) {
+        if (Terminated() || FClearGen.load() != gen) return false;
+        const uint32_t left = MsLeft(deadline);
+        if (left == 0) return true;
+        // New pictures also signal the event; they are taken after this pass.
+        Event->WaitFor(left);
+    }
+}
+
+bool TLxDrawImage::HandOut(const TLxImageItem& item, uint64_t gen)
+{
+    if (Terminated() || FClearGen.load() != gen) return false;
+    const TLxMBitmap* P = item.Image.get();
+    if (!P || P->IsEmpty()) return true;
+    // The queued picture is shared (snapshot, queue) and never changed; operations that
+    // change the picture work on FWork.
+    TLxMBitmap* M = nullptr;
+    auto changeable = [&]() -> TLxMBitmap& {
+        if (M != &FWork) {
+            FWork.AssignLxMBitmap(*P);
+            M = &FWork;
+            P = M;
+        }
+        return *M;
+    };
+
+    if (SmoothImage()) {
+        if (!SmoothImg) {
+            SmoothImg = std::make_unique<TLxImageWrapper>();
+            SmoothImg->Bitmap().SetSmoothImage(true);
+        }
+        SmoothImg->Bitmap().AssignLxMBitmap(*P);
+        P = &SmoothImg->Bitmap();
+    }
+    const TLxRotation rotation = Rotation();
+    if (rotation != TLxRotation::lxrNone) RotateBitmap(changeable(), rotation);
+
+    TMotionSettings motion;
+    {
+        TLxSectionGuard section(Section);
+        motion = FMotion;
+        FMotion.NeedResizeArea = false;
+    }
+    // Kept until a detection runs (it needs OnGetRegions, known under the display lock).
+    if (motion.NeedResizeArea) FNeedResizePending = true;
+    {
+        TLxSectionGuard display(DisplaySection);
+        if (motion.SearchRegion && OnGetRegions) {
+            TLxMBitmap& frame = changeable();
+            DetectMotion(frame, motion);
+            OnGetRegions(Owner, &frame, MotionDetector.get());
+        }
+        if (!motion.SearchRegion) MotionDetector.reset();
+        if (OnGetImage) OnGetImage(Owner, &changeable());
+    }
+    {
+        TLxSectionGuard file(FileSection);
+        if (wcF) WriteMJPEGFrame(*P);
+    }
+
+    // Replay with the arrival spacing; the next interval counts from before the sleep.
+    const uint32_t now = GetTick();
+    const int64_t elapsed = static_cast<uint32_t>(now - LastTickDraw);
+    if (static_cast<int64_t>(item.DiffTime) > elapsed + 10) {
+        if (!PacingSleep(static_cast<uint32_t>(item.DiffTime - elapsed), gen)) return false;
+    }
+    LastTickDraw = now;
+
+    {
+        TLxSectionGuard display(DisplaySection);
+        const TGUID& guid = item.HeaderPack.GUIDFrom;
+        if (CamViews)
+            for (TLxCamViewer* view : *CamViews)
+                if (view && !view->IsFullScreen()) view->ViewerGetImageBMP(Owner, *P, guid, item.VideoIndex, true);
+        if (CamSenders && !CamSenders->empty()) {
+            TLxImageWrapper* wrapper;
+            if (SmoothImg && P == &SmoothImg->Bitmap())
+                wrapper = SmoothImg.get();
+            else {
+                if (!SenderImg) SenderImg = std::make_unique<TLxImageWrapper>();
+                SenderImg->Bitmap().AssignLxMBitmap(*P);
+                wrapper = SenderImg.get();
+            }
+            for (TLxCamSender* sender : *CamSenders)
+                if (sender) sender->SenderGetImage(Owner, *wrapper, guid, 0);
+        }
+        if (CamRecorders)
+            for (TLxCamRecorder* recorder : *CamRecorders)
+                if (recorder) recorder->RecorderGetImageBMP(Owner, *P, 0, guid);
+        UpdateHasConsumers();
+    }
+    FHandedOut.fetch_add(1);
+    return true;
+}
+
+void TLxDrawImage::DetectMotion(TLxMBitmap& P, const TMotionSettings& motion)
+{
+    bool needResize = FNeedResizePending;
+    FNeedResizePending = false;
+    if (!MotionDetector) {
+        MotionDetector = std::make_unique<TLxMotionDetector>();
+        needResize = true;
+    }
+    TLxMotionDetector& det = *MotionDetector;
+    det.SetPixelColorThreshold(motion.PixelColorThreshold);
+    det.MinChangeAreaSize = motion.MinChangeAreaSize;
+    det.MaxChangeAreaCount = motion.MaxChangeAreaCount;
+    if (det.ChangedAreaProcessingMode() != motion.Mode) det.SetChangedAreaProcessingMode(motion.Mode);
+    if (det.TestMode() != motion.TestMode) det.SetTestMode(motion.TestMode);
+    if (needResize) det.NeedResizeArea = true;
+
+    // The reference starts as a copy of the first frame (and of the first frame of a
+    // new size): comparing with an empty picture would report the whole frame.
+    if (det.oImg.Width() != P.Width() || det.oImg.Height() != P.Height()) det.oImg.AssignLxMBitmap(P);
+
+    std::unique_ptr<TLxMBitmap> mask;
+    const int count = det.DetectChanges(P, det.oImg, mask);
+    if (motion.TestMode == TLxBoundsTestMode::lxstmChangedFragments)
+        det.oImg.AssignLxMBitmap(P);
+    else
+        for (int i = 0; i < count; ++i)
+            if (det.IsRectValid(i)) {
+                const TRect r = det.GetRect(i);
+                det.oImg.CopyRect(r, P, r);
+            }
+}
+
+void TLxDrawImage::WriteMJPEGFrame(const TLxMBitmap& P)
+{
+    if (!FEncoder) FEncoder = std::make_unique<TLxImageWrapper>();
+    std::vector<uint8_t> jpeg;
+    if (!FEncoder->SaveToMemory(jpeg, &P, 95) || jpeg.empty()) return;
+    const std::string head = "--myboundary\r\nContent-length: " + std::to_string(jpeg.size()) +
+                             "\r\nContent-type: image/jpeg\r\n\r\n";
+    std::fwrite(head.data(), 1, head.size(), wcF.get());
+    std::fwrite(jpeg.data(), 1, jpeg.size(), wcF.get());
+}
+
+// ---------------------------------------------------------------------------
+// Decode stage
+
+TLxDecodeImage::TLxDecodeImage(TObject* AOwner, const TLxCamViewList* ACamViews,
+                               const TLxCamSenderList* ACamSenders, const TLxCamRecorderList* ACamRecorders,
+                               const TGUID& AGUID, std::size_t /*StreamSize*/)
+    : Owner(AOwner)
+{
+    Event = std::make_unique<TLxEvent>();
+    paint = new TLxDrawImage(AOwner, ACamViews, ACamSenders, ACamRecorders, AGUID);
+    SetFramePerSec(25.0);
+}
+
+TLxDecodeImage::~TLxDecodeImage()
+{
+    WaitFinish(1000, true);
+    FreeThread(paint);
+}
+
+void TLxDecodeImage::Run()
+{
+    StartThread(this);
+    paint->Run();
+}
+
+void TLxDecodeImage::SetFramePerSec(double Value)
+{
+    FFramePerSec.store(Value);
+    uint32_t ms = 0;
+    if (Value > 0) {
+        const double v = std::nearbyint(1000.0 / Value);
+        ms = v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    }
+    FSleepMSec.store(ms);
+}
+
+void TLxDecodeImage::SetOnStartVideo(TNotifyEvent Value)
+{
+    std::lock_guard lock(FEventsLock);
+    OnStartVideo = std::move(Value);
+}
+
+void TLxDecodeImage::SetOnFPS(TNotifyEvent Value)
+{
+    std::lock_guard lock(FEventsLock);
+    OnFPS = std::move(Value);
+}
+
+void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize)
+{
+    if (SourceSize == 0) return;
+    {
+        TLxSectionGuard section(Section);
+        if (tmp.size() + SourceSize > cLxMaxStageInput) {
+            // The thread is not keeping up at all: start over at the next picture.
+            FPendingIn.fetch_sub(tmp.size());
+            tmp.clear();
+            FDiscarded.fetch_add(1);
+        }
+        tmp.insert(tmp.end(), SourceData, SourceData + SourceSize);
+        FPendingIn.fetch_add(SourceSize);
+    }
+    Event->SetEvent();
+}
+
+void TLxDecodeImage::Clear()
+{
+    {
+        TLxSafeSectionGuard section(Section);
+        FPendingIn.fetch_sub(tmp.size());
+        tmp.clear();
+    }
+    FClearGen.fetch_add(1);
+    Event->SetEvent();
+    {
+        TLxSafeSectionGuard access(AccessSection);
+        Data.Clear();
+        FWaiting.store(0);
+        img.Bitmap().FillRect(img.Bitmap().ClientRect(), 0);
+        paint->Clear();
+    }
+    NotifyProgress();
+}
+
+void TLxDecodeImage::StopThread()
+{
+    Clear();
+    Abort();
+}
+
+void TLxDecodeImage::Abort()
+{
+    Terminate();
+    Event->SetEvent();
+}
+
+bool TLxDecodeImage::HasConsumers() const
+{
+    return paint->HasConsumers();
+}
+
+void TLxDecodeImage::NotifyProgress()
+{
+    {
+        std::lock_guard lock(FProgressLock);
+    }
+    FProgress.notify_all();
+}
+
+bool TLxDecodeImage::WaitProgress(const std::function<bool()>& Pred, uint32_t TimeoutMs)
+{
+    const auto deadline = DeadlineIn(TimeoutMs);
+    std::unique_lock lock(FProgressLock);
+    for (;;) {
+        if (Pred()) return true;
+        const uint32_t left = MsLeft(deadline);
+        if (left == 0) return false;
+        // Progress of the get stage is not announced here: re-check now and then.
+        FProgress.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(left, 20)));
+    }
+}
+
+void TLxDecodeImage::Execute()
+{
+    IsState.store(TLxThreadState::lxtsRun);
+    for (;;) {
+        const TWaitResult r = Event->WaitFor(LxInfinite);
+        if (Terminated() || r != TWaitResult::wrSignaled) break;
+        TLxSectionGuard access(AccessSection);
+        const uint64_t gen = FClearGen.load();
+        MoveIn();
+        ProcessPictures(gen);
+    }
+    IsState.store(TLxThreadState::lxtsFinish);
+}
+
+void TLxDecodeImage::MoveIn()
+{
+    {
+        TLxSectionGuard section(Section);
+        FIn.swap(tmp);
+    }
+    const std::size_t moved = FIn.size();
+    if (moved > 0) {
+        Data.KeepAll = FKeepAll.load();
+        Data.Append(FIn.data(), moved);
+        FIn.clear();
+        FDropped.store(Data.Dropped());
+        FWaiting.store(Data.Waiting());
+        FPendingIn.fetch_sub(moved);
+        NotifyProgress();
+    }
+}
+
+bool TLxDecodeImage::PacingWait(uint32_t ms, uint64_t gen)
+{
+    const auto deadline = DeadlineIn(ms);
+    for (;;) {
+        if (Terminated() || FClearGen.load() != gen) return false;
+        const uint32_t left = MsLeft(deadline);
+        if (left == 0) return true;
+        // Bytes arriving meanwhile are cut at once, so the backlog rule holds while
+        // the next picture waits for its turn.
+        Event->WaitFor(left);
+        MoveIn();
+    }
+}
+
+void TLxDecodeImage::ProcessPictures(uint64_t gen)
+{
+    while (!Terminated() && FClearGen.load() == gen && Data.Waiting() > 0) {
+        const uint32_t sleepMs = FSleepMSec.load();
+        const uint32_t now = GetTick();
+        UpdateTimeNew = now;
+        const int64_t remaining = static_cast<int64_t>(sleepMs) - static_cast<int64_t>(now - UpdateTimeOld);
+        if (sleepMs > 0 && remaining > 10 && !PacingWait(static_cast<uint32_t>(remaining), gen)) return;
+        const uint8_t* p = nullptr;
+        std::size_t n = 0;
+        if (!Data.Front(p, n)) return;
+        DecodeFrame(p, n);
+        Data.PopFront();
+        FWaiting.store(Data.Waiting());
+        UpdateTimeOld = UpdateTimeNew;
+        NotifyProgress();
+    }
+}
+
+void TLxDecodeImage::DecodeFrame(const uint8_t* p, std::size_t n)
+{
+    if (Terminated()) return;
+    const TLxJpegIntegrity level = FJpegIntegrity.load();
+    if (level != TLxJpegIntegrity::lxjiNone && !CheckJpegIntegrity(p, n, level)) return;
+    if (Terminated()) return;
+    if (!isStartVideo.load()) {
+        TNotifyEvent started;
+        {
+            std::lock_guard lock(FEventsLock);
+            started = OnStartVideo;
+        }
+        try {
+            Synchronize([this, &started] {
+                isStartVideo.store(true);
+                if (started) started(Owner);
+            });
+        } catch (...) {
+            // A failing handler costs only its own notification.
+        }
+    }
+    // Nobody would see it: the picture is not decoded.
+    if (!HasConsumers()) return;
+    try {
+        std::shared_ptr<TLxMBitmap> bmp = paint->NewFrameBitmap();
+        if (img.LoadFromMemory(p, n, bmp.get())) {
+            FDecoded.fetch_add(1);
+            TNotifyEvent fps;
+            {
+                std::lock_guard lock(FEventsLock);
+                fps = OnFPS;
+            }
+            if (fps) fps(this);
+            paint->DrawShared(std::move(bmp));
+        }
+        if (img.IsImgError) {
+            IsImgError.store(true);
+            img.IsImgError = false;
+        }
+    } catch (...) {
+        // A picture the decoder chokes on is lost; the stream goes on.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Get stage
+
+TLxGetData::TLxGetData(TObject* AOwner, const TLxCamViewList* ACamViews, const TLxCamSenderList* ACamSenders,
+                       const TLxCamRecorderList* ACamRecorders, const TGUID& AGUID, std::size_t StreamSize)
+    : Owner(AOwner)
+{
+    Event = std::make_unique<TLxEvent>();
+    Data.reserve(StreamSize);
+    Decode = new TLxDecodeImage(AOwner, ACamViews, ACamSenders, ACamRecorders, AGUID, StreamSize);
+}
+
+TLxGetData::~TLxGetData()
+{
+    WaitFinish(1000, true);
+    FreeThread(Decode);
+}
+
+void TLxGetData::Run()
+{
+    StartThread(this);
+    Decode->Run();
+}
+
+void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize)
+{
+    {
+        TLxSectionGuard section(Section);
+        if (Terminated()) return;
+        if (BufSize > 0) {
+            if (tmp.size() + BufSize > cLxMaxStageInput) {
+                FPending.fetch_sub(tmp.size());
+                tmp.clear();
+            }
+            const auto* bytes = static_cast<const uint8_t*>(Buf);
+            tmp.insert(tmp.end(), bytes, bytes + BufSize);
+            FPending.fetch_add(BufSize);
+        }
+    }
+    Event->SetEvent();
+}
+
+void TLxGetData::CopyFrom(std::istream& SourceData, std::size_t SourceSize)
+{
+    if (Terminated()) return;
+    std::vector<char> bytes;
+    if (SourceSize == 0) {
+        SourceData.clear();
+        SourceData.seekg(0, std::ios::end);
+        const std::streamoff size = SourceData.tellg();
+        SourceData.seekg(0, std::ios::beg);
+        if (size > 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            SourceData.read(bytes.data(), size);
+            bytes.resize(static_cast<std::size_t>(SourceData.gcount()));
+        }
+    } else {
+        bytes.resize(SourceSize);
+        SourceData.read(bytes.data(), static_cast<std::streamsize>(SourceSize));
+        bytes.resize(static_cast<std::size_t>(SourceData.gcount()));
+    }
+    CopyFromBuffer(bytes.data(), bytes.size());
+}
+
+bool TLxGetData::WaitForRoom(std::size_t MaxWaiting, uint32_t TimeoutMs)
+{
+    // Read in the order the bytes travel, so that bytes between two stages are seen.
+    return Decode->WaitProgress(
+        [this, MaxWaiting] {
+            return FPending.load() == 0 && FRelaying.load() == 0 && Decode->PendingInput() == 0 &&
+                   Decode->WaitingPictures() < MaxWaiting;
+        },
+        TimeoutMs);
+}
+
+void TLxGetData::Clear()
+{
+    {
+        TLxSafeSectionGuard section(Section);
+        FPending.fetch_sub(tmp.size());
+        tmp.clear();
+    }
+    TLxSafeSectionGuard access(AccessSection);
+    Data.clear();
+    Decode->Clear();
+}
+
+void TLxGetData::StopThread()
+{
+    Clear();
+    Decode->SetFilePlayback(false);
+    Abort();
+}
+
+void TLxGetData::Abort()
+{
+    Event->SetEvent();
+}
+
+void TLxGetData::Execute()
+{
+    IsState.store(TLxThreadState::lxtsRun);
+    for (;;) {
+        const TWaitResult r = Event->WaitFor(LxInfinite);
+        if (Terminated() || r != TWaitResult::wrSignaled) break;
+        TLxSectionGuard access(AccessSection);
+        {
+            TLxSectionGuard section(Section);
+            Data.swap(tmp);
+            FRelaying.store(Data.size());
+            FPending.fetch_sub(Data.size());
+        }
+        if (!Data.empty()) Decode->Decode(Data.data(), Data.size());
+        Data.clear();
+        FRelaying.store(0);
+    }
+    IsState.store(TLxThreadState::lxtsFinish);
+}
