@@ -1,0 +1,43 @@
+// Command-line settings of the camera simulator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class TCamSimAuth { None, Basic, Digest, Both };
+
+struct TCamSimOptions {
+  std::string Bind = "127.0.0.1";
+  uint16_t Port = 8080;  // 0: any free port (printed on start)
+  int Width = 640;
+  int Height = 480;
+  int Fps = 25;
+  int Quality = 80;
+  std::string StreamPath = "/mjpg/video.mjpg";
+  std::string SnapshotPath = "/snapshot.jpg";
+
+  TCamSimAuth Auth = TCamSimAuth::None;
+  std::string User;
+  std::string Password;
+  std::string Realm = "lxcamsim";
+  std::string Qop = "auth";  // Digest qop offer: auth, auth-int, "auth,auth-int" or none
+
+  int Redirects = 0;          // hops before the stream
+  bool RedirectBack = false;  // the last hop points back to the stream path
+  bool RelativeLocation = false;
+  std::string RedirectTo;     // every stream request goes there
+
+  int BusyLimit = 0;   // more stream clients than this get 503
+  int BusyFirst = 0;   // the first N requests get 503
+  bool Http10 = false;
+  bool Close = false;
+  bool Chunked = false;
+  int ChunkSize = 1000;
+  int DelayMs = 0;         // before the answer head
+  bool SplitHead = false;  // head written in two pieces
+  int StallAfter = 0;      // frames, then silence with the connection open
+  int DisconnectAfter = 0; // frames, then half a picture and close
+  bool HeadOnly = false;   // the head, then close
+  int Frames = 0;          // frames per stream, then a proper end (0: endless)
+  bool Quiet = false;
+};
