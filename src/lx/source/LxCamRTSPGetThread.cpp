@@ -1,0 +1,162 @@
+#include "lx/source/LxCamRTSPGetThread.h"
+
+#include "lx/net/LxInetRtsp.h"
+#include "lx/net/LxInetUtils.h"
+#include "lx/source/LxCamera.h"
+
+TLxCamRTSPGetThread::TLxCamRTSPGetThread(TLxCamera* ALxCamera, bool aCycleVideoImages, double FramePerSec,
+                                         TLxCamProgressEvent aProgress, uint16_t aPort,
+                                         const std::string& aPassword, const std::string& aUserName,
+                                         const std::string& aURL, const std::string& aAgent)
+    : TLxCamStreamThread(ALxCamera, aCycleVideoImages, FramePerSec, std::move(aProgress), aPort, aPassword,
+                         aUserName, aURL, aAgent)
+{
+}
+
+TLxCamRTSPGetThread::~TLxCamRTSPGetThread() = default;
+
+void TLxCamRTSPGetThread::Abort()
+{
+    TLxCamStreamThread::Abort();
+    FPlayEvent.SetEvent();
+}
+
+void TLxCamRTSPGetThread::Execute()
+{
+    IsState.store(TLxThreadState::lxtsRun);
+    PrepareStream();
+    if (ffMPEG) {
+        PlayFFMpeg();
+        if (ffMPEG->Err.load() != 0 && FFallbackToBuiltIn) PlayRTSP();
+    } else {
+        PlayRTSP();
+    }
+    IsState.store(TLxThreadState::lxtsFinish);
+    Synchronize([] {});
+}
+
+void TLxCamRTSPGetThread::PlayRTSP()
+{
+    std::string path;
+    uint16_t port = FTPort;
+    SplitURL(FTURL, &HostName, &path, 554, port);
+    FTPort = port;
+    if (FTURL.empty() || HostName.empty()) return;
+
+    PInet hSession = InetOpen(FTAgent, 0, FProxyText);
+    if (hSession) {
+        AttachInet(hSession);
+        if (!Stopped()) {
+            InetSetTimeOut(hSession, FRTSPTimeOut);
+            PInet hConnect = RtspConnect(hSession, HostName, FTPort, FTPassword, FTUserName, path);
+            CurFileName.clear();
+            if (hConnect) {
+                // One negotiation per played session; an exchange that plays nothing
+                // ends the reader instead of being repeated against the camera.
+                while (!Stopped()) {
+                    if (!PlayChannels(hConnect)) break;
+                }
+                InetCloseHandle(hConnect);
+            }
+        }
+        DetachInet();
+        InetCloseHandle(hSession);
+    }
+    StopIfNothingDecoded();
+}
+
+bool TLxCamRTSPGetThread::PlayChannels(PInet h)
+{
+    FExchanges.fetch_add(1);
+    if (!RtspRequest(h, "OPTIONS") || Stopped()) return false;
+    if (!RtspRequest(h, "DESCRIBE") || Stopped()) return false;
+
+    int videoCount = 0;
+    int audioCount = 0;
+    for (int i = 0; i < h->ChannelCount && i < static_cast<int>(h->ChannelRTSP.size()); ++i) {
+        TLxMChannelRTSP& c = h->ChannelRTSP[static_cast<size_t>(i)];
+        h->CurChannel = i;
+        if (c.TypeMedia == "video") {
+            c.ClientPort = VideoClientPort;
+            c.Index = videoCount++;
+        } else if (c.TypeMedia == "audio") {
+            c.ClientPort = AudioClientPort;
+            c.Index = audioCount++;
+        } else {
+            c.ClientPort = 0;
+            c.Index = -1;
+        }
+        c.IsPlay = false;
+        if (c.ClientPort != 0) RtspRequest(h, "SETUP");
+    }
+
+    bool played = false;
+    for (int i = 0; i < h->ChannelCount && i < static_cast<int>(h->ChannelRTSP.size()); ++i) {
+        TLxMChannelRTSP& c = h->ChannelRTSP[static_cast<size_t>(i)];
+        if (c.ClientPort == 0) continue;
+        bool playSent = false;
+        if (c.TypeMedia == "video" && c.Index == VideoChannel) {
+            h->CurChannel = i;
+            playSent = true;
+            if (RtspRequest(h, "PLAY") && !VideoThread) {
+                VideoThread = new TLxCamRTSPChannelThread(LxCamera, c);
+                StartThread(VideoThread);
+                c.IsPlay = true;
+                played = true;
+            }
+        } else if (c.TypeMedia == "audio" && c.Index == AudioChannel) {
+            h->CurChannel = i;
+            playSent = true;
+            RtspRequest(h, "PLAY");
+        }
+        if (playSent && !c.IsPlay) {
+            h->CurChannel = i;
+            RtspRequest(h, "TEARDOWN");
+        }
+    }
+    if (!played) return false;
+
+    // Played until the reader is aborted.
+    while (!Stopped())
+        FPlayEvent.WaitFor(1000);
+    for (int i = 0; i < h->ChannelCount && i < static_cast<int>(h->ChannelRTSP.size()); ++i) {
+        TLxMChannelRTSP& c = h->ChannelRTSP[static_cast<size_t>(i)];
+        if (!c.IsPlay) continue;
+        h->CurChannel = i;
+        RtspRequest(h, "TEARDOWN");
+        c.IsPlay = false;
+    }
+    FreeThread(VideoThread);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TLxCamRTSPChannelThread::TLxCamRTSPChannelThread(TLxCamera* ALxCamera, const TLxMChannelRTSP& AChannel)
+    : LxCamera(ALxCamera), Channel(AChannel)
+{
+    Event = std::make_unique<TLxEvent>(false);
+}
+
+TLxCamRTSPChannelThread::~TLxCamRTSPChannelThread()
+{
+    if (!Suspended() && !Ended()) {
+        Terminate();
+        Event->SetEvent();
+        WaitFor(LxInfinite);
+    }
+}
+
+void TLxCamRTSPChannelThread::Abort()
+{
+    Terminate();
+    Event->SetEvent();
+}
+
+void TLxCamRTSPChannelThread::Execute()
+{
+    IsState.store(TLxThreadState::lxtsRun);
+    while (!Terminated())
+        Event->WaitFor(LxInfinite);
+    IsState.store(TLxThreadState::lxtsFinish);
+}

@@ -1,0 +1,167 @@
+#include "lx/source/LxCamStreamThread.h"
+
+#include "lx/codec/LxFFMpeg.h"
+#include "lx/core/LxMessages.h"
+#include "lx/source/LxCamera.h"
+
+#include <cmath>
+
+int LxPauseMSec(double FramePerSec)
+{
+    if (!(FramePerSec > 0) || !std::isfinite(FramePerSec)) return 0;
+    const double r = std::nearbyint(1000.0 / FramePerSec);
+    return r > 1e9 ? 1000000000 : static_cast<int>(r);
+}
+
+TLxCamStreamThread::TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoImages, double FramePerSec,
+                                       TLxCamProgressEvent aProgress, uint16_t aPort,
+                                       const std::string& aPassword, const std::string& aUserName,
+                                       const std::string& aURL, const std::string& aAgent)
+    : LxCamera(ALxCamera), FTAgent(aAgent), FTURL(aURL), FTUserName(aUserName), FTPassword(aPassword),
+      FCycleVideoImages(aCycleVideoImages), FTProgress(std::move(aProgress)), FTPort(aPort)
+{
+    SetFreeOnTerminate(true);
+    FSleepMSec.store(LxPauseMSec(FramePerSec));
+    FTemplate = LxCamera->TemplateSettings();
+    FProxyText = LxCamera->ProxyProperty().ProxyText();
+    FProxyUser = LxCamera->ProxyProperty().Username();
+    FProxyPassword = LxCamera->ProxyProperty().Password();
+    FMJPEGTimeOut = LxCamera->MJPEGTimeOut();
+    FRTSPTimeOut = LxCamera->SearchRTSPTimeOut();
+    FFallbackToBuiltIn = LxCamera->VideoFormat() == TLxVideoFormat::lxvfMJPEG;
+    FDebugHandle = LxCamera->WindowHandle();
+
+    const TLxFFMpegProperty& ff = LxCamera->FFMpegProperty();
+    if (!aCycleVideoImages && IsFFMpegAvailable() && ff.UseFFMpeg()) {
+        ffMPEG = std::make_unique<TLxMFFMPEG>(LxCamera);
+        ff.ApplyTo(*ffMPEG);
+        ffMPEG->UserName = LxCamera->UserName();
+        ffMPEG->UserPassword = LxCamera->UserPassword();
+        ffMPEG->HTTPPort = LxCamera->CameraPort();
+        ffMPEG->RTSPPort = LxCamera->RTSPPort();
+    }
+}
+
+TLxCamStreamThread::~TLxCamStreamThread() = default;
+
+void TLxCamStreamThread::Abort()
+{
+    TLxBaseThread::Abort();
+    FTAbort.store(true);
+    FOnChangeIndexURL = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FInetLock);
+        if (FInetAbort) FInetAbort->store(true);
+    }
+    if (ffMPEG) {
+        FNewImageOn.store(false);
+        ffMPEG->Abort();
+    }
+}
+
+void TLxCamStreamThread::SetFramePerSec(double Value)
+{
+    FSleepMSec.store(LxPauseMSec(Value));
+}
+
+void TLxCamStreamThread::AttachInet(PInet h)
+{
+    std::lock_guard<std::mutex> lock(FInetLock);
+    FInetAbort = h ? InetAbortFlag(h) : nullptr;
+    if (FInetAbort && FTAbort.load()) FInetAbort->store(true);
+}
+
+void TLxCamStreamThread::DetachInet()
+{
+    std::lock_guard<std::mutex> lock(FInetLock);
+    FInetAbort.reset();
+}
+
+void TLxCamStreamThread::PrepareStream()
+{
+    // The camera re-armed the pipeline before it started this thread (main
+    // thread); only the result is reset here.
+    FTResult.store(false);
+}
+
+void TLxCamStreamThread::PlayFFMpeg()
+{
+    if (FTURL.empty() || !ffMPEG) return;
+    TLxMFFMPEG& p = *ffMPEG;
+    p.filename = ExpandURLTemplate(FTemplate, FTURL);
+    p.UserName = FTemplate.UserName;
+    p.UserPassword = FTemplate.UserPassword;
+    p.HTTPPort = FTemplate.CameraPort;
+    p.RTSPPort = FTemplate.RTSPPort;
+    p.OnChangeState = [this](TObject*, TLxFFMState State) {
+        if (State == TLxFFMState::lxffmsStarting) {
+            // An abort that came before the player started: interrupt the open.
+            if (FTAbort.load() && ffMPEG) ffMPEG->Aborting.store(true);
+        } else if (State == TLxFFMState::lxffmsPlaying) {
+            if (!IsMainThread()) Synchronize([this] { DoStartVideoStream(); });
+        } else if (State == TLxFFMState::lxffmsStopping || State == TLxFFMState::lxffmsError) {
+            Synchronize([this] { DoStopped(); });
+        }
+    };
+    p.OnError = [](TObject*, int32_t, const std::string&) {};
+    p.OnNewImage = [this](TObject*, TLxMBitmap* img) { return NewImage(img); };
+    if (Stopped()) return;
+    FNewImageOn.store(true);
+    p.Err = cLxFFMpegErrEOF;
+    while (!Stopped() && p.Err.load() == cLxFFMpegErrEOF) {
+        p.PlayVideoStream();
+        // A stream that ended by itself is opened again at once.
+        if (p.Err.load() == cLxFFMpegErrEOF) FNewImageOn.store(true);
+    }
+}
+
+bool TLxCamStreamThread::NewImage(TLxMBitmap* img)
+{
+    if (Stopped() || !FNewImageOn.load()) return false;
+    if (!LxCamera->GetData()) return false;
+    if (!LxCamera->HasConsumers()) return true;
+    try {
+        if (img) LxCamera->CamDrawImage(*img);
+        if (FTProgress) Synchronize([this] { DoProgress(); });
+    } catch (...) {
+        // A failing picture or handler costs only this picture.
+    }
+    return true;
+}
+
+void TLxCamStreamThread::DoStartVideoStream()
+{
+    LxCamera->DoStartVideoStream();
+}
+
+void TLxCamStreamThread::DoStopped()
+{
+    FNewImageOn.store(false);
+}
+
+void TLxCamStreamThread::DoProgress()
+{
+    if (FTProgress) FTProgress(this, BytesReaded.load());
+}
+
+void TLxCamStreamThread::DoChangeIndex()
+{
+    if (FOnChangeIndexURL) FOnChangeIndexURL(this);
+}
+
+void TLxCamStreamThread::StopIfNothingDecoded()
+{
+    TLxGetData* data = LxCamera->GetData();
+    if (data && !data->Decode->isStartVideo.load()) {
+        if (ffMPEG)
+            Synchronize([this] { DoStopped(); });
+        else
+            data->StopThread();
+    }
+}
+
+void TLxCamStreamThread::PostDebugData(int64_t Count)
+{
+    if (FDebugHandle == 0 || !LxCamera->HasDebugDataRead()) return;
+    PostTextMessage(FDebugHandle, HostName, static_cast<uintptr_t>(Count));
+}

@@ -1,0 +1,112 @@
+// What the two stream readers share: construction from the camera's settings,
+// the FFmpeg path, the main-thread steps and the abort path of their network
+// waits.
+#pragma once
+
+#include "lx/codec/LxFFMPEGObject.h"
+#include "lx/core/LxBaseThread.h"
+#include "lx/core/LxMessages.h"
+#include "lx/net/LxInet.h"
+#include "lx/source/LxURLTemplate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TLxCamera;
+
+class TLxCamStreamThread : public TLxBaseThread
+{
+  public:
+    // Main thread. Created suspended and freeing itself when it ends; the
+    // camera's settings are copied here, so the thread never reads the component.
+    TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoImages, double FramePerSec,
+                       TLxCamProgressEvent aProgress, uint16_t aPort, const std::string& aPassword,
+                       const std::string& aUserName, const std::string& aURL, const std::string& aAgent);
+    ~TLxCamStreamThread() override;
+
+    // Main thread: leave every wait at once (network, FFmpeg, channel wait).
+    void Abort() override;
+    // Main thread: the pause between two pictures of a paced source.
+    void SetFramePerSec(double Value);
+    int SleepMSec() const { return FSleepMSec.load(); }
+
+    // Abort requested; result reported to the camera (true: success).
+    std::atomic<bool> FTAbort{false};
+    std::atomic<bool> FTResult{false};
+    // Set by the camera when it aborted this reader: the end counts as success.
+    std::atomic<bool> FAbortedByCamera{false};
+    // Next index into the camera's image-address list (cycling). Any thread.
+    std::atomic<int> FVideoImageIndex{0};
+    // Told about a new index (main thread only: set before the start, cleared by
+    // Abort).
+    std::function<void(TObject* Sender)> FOnChangeIndexURL;
+
+    const std::string& URL() const { return FTURL; }
+    uint16_t Port() const { return FTPort; }
+    bool HasFFMpeg() const { return ffMPEG != nullptr; }
+
+  protected:
+    bool Stopped() const { return FTAbort.load() || Terminated(); }
+    // Step 2 of the readers' Execute.
+    void PrepareStream();
+    void PlayFFMpeg();
+    // Main-thread steps (through Synchronize).
+    void DoStartVideoStream();
+    void DoStopped();
+    void DoProgress();
+    void DoChangeIndex();
+    // After the built-in path: when no picture was decoded, flush the pipeline.
+    void StopIfNothingDecoded();
+    void PostDebugData(int64_t Count);
+
+    // Makes the handle's waits end on Abort; DetachInet before the handle is
+    // closed.
+    void AttachInet(PInet h);
+    void DetachInet();
+
+    TLxCamera* const LxCamera;
+    // Settings copied at creation (read by this thread only).
+    const std::string FTAgent;
+    const std::string FTURL;
+    const std::string FTUserName;
+    const std::string FTPassword;
+    const bool FCycleVideoImages;
+    const TLxCamProgressEvent FTProgress;
+    TLxURLTemplateSettings FTemplate;
+    std::string FProxyText;
+    std::string FProxyUser;
+    std::string FProxyPassword;
+    TLxTimeOut FMJPEGTimeOut = TLxTimeOut::lxtMedium;
+    TLxTimeOut FRTSPTimeOut = TLxTimeOut::lxtMedium;
+    bool FFallbackToBuiltIn = false; // VideoFormat is Motion-JPEG
+    TLxWndHandle FDebugHandle = 0;
+
+    // Reader thread only.
+    std::string HostName;
+    std::string CurFileName;
+    uint16_t FTPort;
+    int32_t BytesToRead = 0;
+    std::atomic<int32_t> BytesReaded{0}; // read by DoProgress on the main thread
+
+    std::atomic<int> FSleepMSec{40};
+
+    // Created on the main thread, used by this thread; Abort (main thread) calls
+    // its Abort. Freed with the reader.
+    std::unique_ptr<TLxMFFMPEG> ffMPEG;
+    // Stands for the player's OnNewImage being set: cleared by Abort and
+    // DoStopped (main thread), set again by this thread before a reopen.
+    std::atomic<bool> FNewImageOn{true};
+
+  private:
+    bool NewImage(TLxMBitmap* img);
+
+    // FInetLock guards FInetAbort: the abort flag of the handle this thread uses.
+    std::mutex FInetLock;
+    std::shared_ptr<std::atomic<bool>> FInetAbort;
+};
+
+// Rounded 1000 / Value, at least 0; values that are not positive give 0.
+int LxPauseMSec(double FramePerSec);

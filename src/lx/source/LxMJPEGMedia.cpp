@@ -1,0 +1,120 @@
+#include "lx/source/LxMJPEGMedia.h"
+
+#include "lx/source/LxCamStreamThread.h"
+#include "lx/source/LxCamera.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+bool LxFindFirstFrame(std::istream& s, int64_t& Size, const std::function<bool()>& Terminated)
+{
+    Size = 0;
+    s.clear();
+    const std::streamoff start = s.tellg();
+    if (start < 0) return false;
+    std::vector<char> buf(65536);
+
+    // Position of the first pair 0xFF, second at or after from and before limit
+    // (limit < 0: no limit); -1 when there is none. Streams in blocks, so a file
+    // without an end marker is never held in memory.
+    auto findPair = [&](std::streamoff from, std::streamoff limit, unsigned char second) -> std::streamoff {
+        s.clear();
+        s.seekg(from);
+        std::streamoff pos = from;
+        int prev = -1;
+        while (!(Terminated && Terminated())) {
+            s.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            const std::streamsize got = s.gcount();
+            if (got <= 0) break;
+            for (std::streamsize i = 0; i < got; ++i) {
+                const int c = static_cast<unsigned char>(buf[static_cast<size_t>(i)]);
+                if (prev == 0xFF && c == second) {
+                    const std::streamoff at = pos + i - 1;
+                    return (limit >= 0 && at >= limit) ? -1 : at;
+                }
+                prev = c;
+            }
+            pos += got;
+            if (limit >= 0 && pos > limit) return -1;
+        }
+        return -1;
+    };
+
+    const std::streamoff e = findPair(start, -1, 0xD9);
+    const std::streamoff b = e < 0 ? -1 : findPair(start, e, 0xD8);
+    s.clear();
+    if (b < 0) {
+        s.seekg(start);
+        return false;
+    }
+    s.seekg(b);
+    Size = static_cast<int64_t>(e - b + 2);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TLxMJPEGMedia::TLxMJPEGMedia(TLxCamera* ALxCamera, const std::string& AFilename, double AFramePerSec)
+    : LxCamera(ALxCamera), FFilename(AFilename)
+{
+    FramePerSec.store(AFramePerSec);
+    SetFreeOnTerminate(true);
+}
+
+void TLxMJPEGMedia::Abort()
+{
+    TLxBaseThread::Abort();
+    FTAbort.store(true);
+}
+
+void TLxMJPEGMedia::Execute()
+{
+    IsState.store(TLxThreadState::lxtsRun);
+    std::ifstream file(FFilename, std::ios::binary);
+    if (file.is_open()) PlayFile(file);
+    IsState.store(TLxThreadState::lxtsFinish);
+}
+
+void TLxMJPEGMedia::PlayFile(std::istream& FileStream)
+{
+    if (FStartVideoFile) Synchronize([this] { FStartVideoFile(LxCamera); });
+
+    TLxGetData* data = LxCamera->GetData();
+    int64_t chunk = 0;
+    const bool found = LxFindFirstFrame(FileStream, chunk, [this] { return Terminated(); });
+    FChunkSize.store(chunk);
+    if (data && found && chunk > 0) {
+        FileStream.clear();
+        FileStream.seekg(0, std::ios::end);
+        const std::streamoff end = FileStream.tellg();
+        FileStream.seekg(0);
+        // Every picture is shown: the decode stage keeps them all and paces them;
+        // the feeder waits for room instead of sleeping blindly.
+        data->SetFilePlayback(true);
+        data->Decode->SetFramePerSec(FramePerSec.load());
+        std::streamoff pos = 0;
+        std::vector<char> buf;
+        while (pos < end && !Stopped()) {
+            if (!data->WaitForRoom(2, 100)) continue;
+            if (Stopped()) break;
+            const auto n = static_cast<std::size_t>(std::min<std::streamoff>(chunk, end - pos));
+            FileStream.clear();
+            FileStream.seekg(pos);
+            data->CopyFrom(FileStream, n);
+            pos += static_cast<std::streamoff>(n);
+            FChunks.fetch_add(1);
+            const double fps = FramePerSec.load();
+            if (fps != data->Decode->FramePerSec()) data->Decode->SetFramePerSec(fps);
+        }
+        // Let the last pictures reach the views before the stage is flushed.
+        while (!Stopped() && !data->WaitForRoom(1, 100)) {
+        }
+        const uint32_t t0 = GetTick();
+        while (!Stopped() && data->Decode->paint->tmp.Count() > 0 && GetTick() - t0 < 2000)
+            SyncSleep(5);
+        SyncSleep(static_cast<uint32_t>(std::min(1000, LxPauseMSec(FramePerSec.load()))));
+    }
+    FTResult.store(!FTAbort.load());
+    if (data) data->StopThread();
+}
