@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lx/net/LxInetChunked.h"
+#include "lx/net/LxInetUtils.h"
+
+namespace {
+
+struct TSplitCase {
+  const char* Url;
+  uint16_t Preset;
+  uint16_t Default;
+  const char* Host;
+  const char* Path;
+  uint16_t Port;
+};
+
+TEST(LxInetUtils, SplitURLTable) {
+  const TSplitCase cases[] = {
+      {"http://admin:secret@cam:8080/video.cgi", 9999, 80, "cam", "/video.cgi", 8080},
+      {"rtsp://cam", 0, 554, "cam", "", 554},
+      {"http://cam/mjpg/video.mjpg", 8081, 80, "cam", "/mjpg/video.mjpg", 8081},
+      {"HTTP://Cam:81/a?b=c/d", 0, 80, "Cam", "/a?b=c/d", 81},
+      {"cam:0/x", 0, 80, "cam", "/x", 80},              // port 0 gives the default
+      {"cam:abc/x", 555, 80, "cam", "/x", 555},         // not a number: preset stays
+      {"rtsp://u:p@10.0.0.5:8554/live", 0, 554, "10.0.0.5", "/live", 8554},
+      {"https://cam/x", 0, 80, "https", "//cam/x", 80},  // no other scheme is known
+  };
+  for (const auto& c : cases) {
+    std::string host = "stale", path = "stale";
+    uint16_t port = c.Preset;
+    SplitURL(c.Url, &host, &path, c.Default, port);
+    EXPECT_EQ(host, c.Host) << c.Url;
+    EXPECT_EQ(path, c.Path) << c.Url;
+    EXPECT_EQ(port, c.Port) << c.Url;
+  }
+}
+
+TEST(LxInetUtils, SplitHostPort) {
+  std::string host = "cam:0";
+  uint16_t port = 0;
+  EXPECT_TRUE(SplitHostPort(host, port, 80));
+  EXPECT_EQ(host, "cam");
+  EXPECT_EQ(port, 80);
+  host = "cam:8554";
+  port = 0;
+  EXPECT_TRUE(SplitHostPort(host, port, 554));
+  EXPECT_EQ(port, 8554);
+  host = "cam";
+  port = 81;
+  EXPECT_FALSE(SplitHostPort(host, port, 80));
+  EXPECT_EQ(port, 81);
+}
+
+TEST(LxInetUtils, Base64AndMd5KnownAnswers) {
+  // RFC 4648 section 10 and RFC 1321 appendix A.5.
+  const std::pair<const char*, const char*> b64[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}};
+  for (auto [in, out] : b64) {
+    EXPECT_EQ(EncodeBase64(in), out);
+    EXPECT_EQ(DecodeBase64(out), in);
+  }
+  EXPECT_EQ(EncodeBase64(std::string("\xff\x00\x80", 3)), "/wCA");
+  EXPECT_EQ(MD5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(MD5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(MD5Hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+  const std::string a = RandomHex(16), b = RandomHex(16);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+}
+
+TEST(LxInetUtils, HeaderValuesAndParams) {
+  const std::string head = "HTTP/1.1 200 OK\r\ncontent-length: 1234\r\nLocation: http://x/y\r\n\r\n";
+  EXPECT_EQ(GetHeaderValue(head, "Content-Length"), "1234");
+  EXPECT_EQ(GetHeaderValue(head, "Location:"), "http://x/y");
+  EXPECT_EQ(GetHeaderValue(head, "Missing"), "");
+  EXPECT_EQ(GetHeaderValue("Content-Length: 5", "Content-Length"), "");  // no line end
+
+  const std::string ch = "WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\", qop=\"auth,auth-int\"\r\n"
+                         "X-Other: a,b\r\n\r\n";
+  EXPECT_EQ(GetHeaderParam(ch, "nonce"), "\"abc\"");
+  EXPECT_EQ(Unquote(GetHeaderParam(ch, "nonce")), "abc");
+  // A quoted list stays whole; the last parameter ends at its own line end.
+  EXPECT_EQ(GetHeaderParam(ch, "qop"), "\"auth,auth-int\"");
+  EXPECT_EQ(GetHeaderParam(ch, "realm"), "\"cam\"");
+  EXPECT_EQ(Unquote("\""), "\"");
+  EXPECT_EQ(Unquote("\"\""), "");
+  EXPECT_EQ(Unquote("x\""), "x\"");
+}
+
+TEST(LxInetUtils, DigestQopChoice) {
+  EXPECT_EQ(ChooseDigestQop("\"auth,auth-int\""), "auth");
+  EXPECT_EQ(ChooseDigestQop("\"auth-int, auth\""), "auth");
+  EXPECT_EQ(ChooseDigestQop("\"auth-int\""), "auth-int");
+  EXPECT_EQ(ChooseDigestQop("auth"), "auth");
+  EXPECT_EQ(ChooseDigestQop(""), "");
+  EXPECT_EQ(ChooseDigestQop("\"token\""), "");
+}
+
+TEST(LxInetUtils, UrlEncoding) {
+  EXPECT_EQ(EncodeURL("a b&c"), "a+b%26c");
+  EXPECT_EQ(EncodeURL("x:y/z"), "x:y/z");
+  EXPECT_EQ(EncodeURL("\xc3\xa9"), "%E9");        // U+00E9: one code unit below 256
+  EXPECT_EQ(EncodeURL("\xd0\x96"), "%06");        // U+0416: high part written as 0
+  EXPECT_EQ(DecodeURL("a+b%26c%2f%zz"), "a b&c/%zz");
+  EXPECT_EQ(EncodeURLQuery("http://h/p?usr=a b&pwd=x"), "http://h/p?usr%3Da+b%26pwd%3Dx");
+  EXPECT_EQ(EncodeURLQuery("/p?x=1"), "/p?x=1");
+  EXPECT_EQ(MaskURLPassword("rtsp://admin:secret@cam:554/live"), "rtsp://admin:***@cam:554/live");
+  EXPECT_EQ(MaskURLPassword("http://cam/a@b"), "http://cam/a@b");
+  EXPECT_EQ(MaskURLPassword("http://user@cam/"), "http://user@cam/");
+}
+
+// Chunked decoding: every way of cutting the input between reads gives the
+// same bytes.
+TEST(LxInetChunked, DecodesAcrossEverySplit) {
+  const std::string data = "picture-bytes\r\n-with-crlf-inside\xff\xd8\xff\xd9";
+  std::string coded;
+  for (size_t off = 0; off < data.size(); off += 7) {
+    const size_t n = std::min<size_t>(7, data.size() - off);
+    char line[16];
+    std::snprintf(line, sizeof(line), "%zX;ext=1\r\n", n);
+    coded += line + data.substr(off, n) + "\r\n";
+  }
+  coded += "0\r\nTrailer: x\r\n\r\nNEXT";
+  for (size_t cut = 0; cut <= coded.size(); ++cut) {
+    TLxChunkedDecoder d;
+    std::vector<uint8_t> out;
+    const auto* p = reinterpret_cast<const uint8_t*>(coded.data());
+    size_t used = d.Feed(p, cut, out);
+    used += d.Feed(p + cut, coded.size() - cut, out);
+    ASSERT_TRUE(d.Done()) << cut;
+    EXPECT_EQ(std::string(out.begin(), out.end()), data) << cut;
+    EXPECT_EQ(coded.substr(used), "NEXT") << cut;
+  }
+}
+
+TEST(LxInetChunked, RejectsBadFraming) {
+  const char* bad[] = {"x\r\n", "\r\n", "5\r\nabcdeX", "1234567890abcdef0\r\n", "5\rX"};
+  for (const char* b : bad) {
+    TLxChunkedDecoder d;
+    std::vector<uint8_t> out;
+    d.Feed(reinterpret_cast<const uint8_t*>(b), std::strlen(b), out);
+    EXPECT_TRUE(d.Failed()) << b;
+  }
+  // An endless extension is cut off at the line bound.
+  TLxChunkedDecoder d;
+  std::vector<uint8_t> out;
+  std::string ext = "5;" + std::string(TLxChunkedDecoder::cMaxLine + 10, 'a');
+  d.Feed(reinterpret_cast<const uint8_t*>(ext.data()), ext.size(), out);
+  EXPECT_TRUE(d.Failed());
+}
+
+}  // namespace
