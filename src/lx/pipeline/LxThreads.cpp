@@ -348,13 +348,16 @@ bool TLxDrawImage::HandOut(const TLxImageItem& item, uint64_t gen)
         if (wcF) WriteMJPEGFrame(*P);
     }
 
-    // Replay with the arrival spacing; the next interval counts from before the sleep.
+    // Replay with the arrival spacing. The next interval counts from the hand-out, after
+    // the sleep: counted from before it, every second picture of a replayed queue would
+    // skip its sleep and the queue would play at twice its speed.
     const uint32_t now = GetTick();
     const int64_t elapsed = static_cast<uint32_t>(now - LastTickDraw);
     if (static_cast<int64_t>(item.DiffTime) > elapsed + 10) {
         if (!PacingSleep(static_cast<uint32_t>(item.DiffTime - elapsed), gen)) return false;
-    }
-    LastTickDraw = now;
+        LastTickDraw = GetTick();
+    } else
+        LastTickDraw = now;
 
     {
         TLxSectionGuard display(DisplaySection);
@@ -721,15 +724,16 @@ void TLxGetData::CopyFrom(std::istream& SourceData, std::size_t SourceSize)
     CopyFromBuffer(bytes.data(), bytes.size());
 }
 
-bool TLxGetData::WaitForRoom(std::size_t MaxWaiting, uint32_t TimeoutMs)
+bool TLxGetData::HasRoom(std::size_t MaxWaiting) const
 {
     // Read in the order the bytes travel, so that bytes between two stages are seen.
-    return Decode->WaitProgress(
-        [this, MaxWaiting] {
-            return FPending.load() == 0 && FRelaying.load() == 0 && Decode->PendingInput() == 0 &&
-                   Decode->WaitingPictures() < MaxWaiting;
-        },
-        TimeoutMs);
+    return FPending.load() == 0 && FRelaying.load() == 0 && Decode->PendingInput() == 0 &&
+           Decode->WaitingPictures() < MaxWaiting;
+}
+
+bool TLxGetData::WaitForRoom(std::size_t MaxWaiting, uint32_t TimeoutMs)
+{
+    return Decode->WaitProgress([this, MaxWaiting] { return HasRoom(MaxWaiting); }, TimeoutMs);
 }
 
 void TLxGetData::Clear()

@@ -180,7 +180,7 @@ private:
     // AccessSection is held for a whole display pass; the draw thread owns the rest.
     TLxCriticalSection AccessSection;
     std::vector<TLxImageItem> Images;
-    uint32_t LastTickDraw = 0;
+    uint32_t LastTickDraw = 0; // tick of the previous hand-out (after its pacing sleep)
     std::unique_ptr<TLxImageWrapper> SmoothImg; // holder of the smoothed picture
     std::unique_ptr<TLxImageWrapper> SenderImg; // copy handed to senders
     TLxMBitmap FWork;                            // private copy when a picture is changed
@@ -352,6 +352,8 @@ public:
     // picture at FramePerSec and the backlog stays at about MaxWaiting pictures plus
     // one piece. Not on the main thread.
     bool WaitForRoom(std::size_t MaxWaiting, uint32_t TimeoutMs);
+    // The condition WaitForRoom waits for, without waiting (any thread).
+    bool HasRoom(std::size_t MaxWaiting) const;
     void SetFilePlayback(bool Value) { Decode->SetFilePlayback(Value); }
 
     // Empties every stage; the threads keep running.

@@ -1,0 +1,256 @@
+#include "lx/pipeline/LxJpegFrameCutter.h"
+
+#include "PipelineTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A marker-delimited picture of Size bytes whose body holds no marker.
+Bytes FakePicture(std::size_t Size, uint8_t Fill)
+{
+    Bytes b(Size, Fill);
+    b[0] = 0xFF;
+    b[1] = 0xD8;
+    b[Size - 2] = 0xFF;
+    b[Size - 1] = 0xD9;
+    return b;
+}
+
+void Feed(TLxJpegFrameCutter& cut, const Bytes& stream, std::size_t piece, std::vector<Bytes>& out)
+{
+    for (std::size_t pos = 0; pos < stream.size(); pos += piece) {
+        cut.Append(stream.data() + pos, std::min(piece, stream.size() - pos));
+        const uint8_t* p;
+        std::size_t n;
+        while (cut.Front(p, n)) {
+            out.emplace_back(p, p + n);
+            cut.PopFront();
+        }
+    }
+}
+
+TEST(LxJpegFrameCutter, MultipartPiecesGiveEveryPictureOnceWithoutHeaders)
+{
+    // Real JPEGs larger than a reader's piece, with multipart headers between them.
+    std::vector<Bytes> pictures;
+    Bytes stream;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back(lxtest::EncodeJpeg(lxtest::NumberedPicture(320, 240, i, 90), 95));
+        ASSERT_GT(pictures.back().size(), 8192u);
+        lxtest::AppendPart(stream, pictures.back());
+    }
+    TLxJpegFrameCutter cut;
+    std::vector<Bytes> out;
+    Feed(cut, stream, 8192, out);
+    ASSERT_EQ(out.size(), pictures.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], pictures[i]) << "picture " << i;
+    EXPECT_EQ(cut.Dropped(), 0u);
+    EXPECT_LE(cut.BufferedBytes(), 1u);
+}
+
+TEST(LxJpegFrameCutter, MarkersSplitAcrossEveryPieceSize)
+{
+    const Bytes a = FakePicture(40, 0x11), b = FakePicture(25, 0x22);
+    Bytes stream = {'x', 0xFF, 'y'};
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), {'-', '-', 0xFF});
+    stream.insert(stream.end(), b.begin(), b.end());
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        TLxJpegFrameCutter cut;
+        std::vector<Bytes> out;
+        Feed(cut, stream, piece, out);
+        ASSERT_EQ(out.size(), 2u) << "piece " << piece;
+        EXPECT_EQ(out[0], a);
+        EXPECT_EQ(out[1], b);
+    }
+}
+
+TEST(LxJpegFrameCutter, RepeatedEndMarkerIsConsumedWithItsPicture)
+{
+    const Bytes a = FakePicture(30, 0x11), b = FakePicture(30, 0x22);
+    Bytes stream = a;
+    stream.insert(stream.end(), {0xFF, 0xD9});
+    stream.insert(stream.end(), b.begin(), b.end());
+    TLxJpegFrameCutter cut;
+    cut.Append(stream.data(), a.size() + 2);
+    // The repeated marker went with the picture: nothing is left behind it.
+    const uint8_t* p;
+    std::size_t n;
+    ASSERT_TRUE(cut.Front(p, n));
+    EXPECT_EQ(Bytes(p, p + n), a);
+    cut.PopFront();
+    EXPECT_EQ(cut.BufferedBytes(), 0u);
+    cut.Append(stream.data() + a.size() + 2, b.size());
+    ASSERT_TRUE(cut.Front(p, n));
+    EXPECT_EQ(Bytes(p, p + n), b);
+}
+
+TEST(LxJpegFrameCutter, PictureWithoutStartMarkerIsDroppedUnseen)
+{
+    const Bytes good = FakePicture(20, 0x33);
+    Bytes stream = {0x01, 0x02, 0xAA, 0xFF, 0xD9, 0x05}; // an end without a start
+    stream.insert(stream.end(), good.begin(), good.end());
+    TLxJpegFrameCutter cut;
+    std::vector<Bytes> out;
+    Feed(cut, stream, 3, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], good);
+}
+
+TEST(LxJpegFrameCutter, LiveBacklogKeepsTheNewestTwo)
+{
+    Bytes stream;
+    std::vector<Bytes> pics;
+    for (int i = 0; i < 5; ++i) {
+        pics.push_back(FakePicture(50, static_cast<uint8_t>(i)));
+        stream.insert(stream.end(), pics.back().begin(), pics.back().end());
+    }
+    TLxJpegFrameCutter cut;
+    cut.Append(stream.data(), stream.size());
+    EXPECT_EQ(cut.Waiting(), 2u);
+    EXPECT_EQ(cut.Dropped(), 3u);
+    const uint8_t* p;
+    std::size_t n;
+    ASSERT_TRUE(cut.Front(p, n));
+    EXPECT_EQ(Bytes(p, p + n), pics[3]);
+    cut.PopFront();
+    ASSERT_TRUE(cut.Front(p, n));
+    EXPECT_EQ(Bytes(p, p + n), pics[4]);
+    cut.PopFront();
+    EXPECT_EQ(cut.BufferedBytes(), 0u);
+}
+
+TEST(LxJpegFrameCutter, FilePlaybackKeepsEveryPicture)
+{
+    Bytes stream;
+    for (int i = 0; i < 7; ++i) {
+        Bytes pic = FakePicture(50, static_cast<uint8_t>(i));
+        stream.insert(stream.end(), pic.begin(), pic.end());
+    }
+    TLxJpegFrameCutter cut;
+    cut.KeepAll = true;
+    cut.Append(stream.data(), stream.size());
+    EXPECT_EQ(cut.Waiting(), 7u);
+    EXPECT_EQ(cut.Dropped(), 0u);
+}
+
+TEST(LxJpegFrameCutter, OverlongUnfinishedPictureIsDiscardedUpToTheNextStart)
+{
+    TLxJpegFrameCutter cut;
+    const Bytes start = {0xFF, 0xD8};
+    cut.Append(start.data(), start.size());
+    const Bytes filler(1 << 20, 0x00);
+    for (int i = 0; i < 17; ++i) cut.Append(filler.data(), filler.size());
+    EXPECT_EQ(cut.Discarded(), 1u);
+    EXPECT_LE(cut.BufferedBytes(), 1u);
+    const Bytes good = FakePicture(64, 0x44);
+    cut.Append(good.data(), good.size());
+    const uint8_t* p;
+    std::size_t n;
+    ASSERT_TRUE(cut.Front(p, n));
+    EXPECT_EQ(Bytes(p, p + n), good);
+
+    // A new start marker inside the overlong picture is where the next one begins.
+    TLxJpegFrameCutter cut2;
+    cut2.Append(start.data(), start.size());
+    for (int i = 0; i < 15; ++i) cut2.Append(filler.data(), filler.size());
+    const Bytes restart = {0xFF, 0xD8, 0x10, 0x20};
+    cut2.Append(restart.data(), restart.size());
+    EXPECT_EQ(cut2.Discarded(), 0u);
+    cut2.Append(filler.data(), filler.size());
+    cut2.Append(filler.data(), filler.size());
+    EXPECT_EQ(cut2.Discarded(), 1u);
+    EXPECT_EQ(cut2.BufferedBytes(), 4u + 2 * filler.size());
+    const Bytes end = {0xFF, 0xD9};
+    cut2.Append(end.data(), end.size());
+    ASSERT_TRUE(cut2.Front(p, n));
+    EXPECT_EQ(n, 4u + 2 * filler.size() + 2u);
+    EXPECT_EQ(p[2], 0x10);
+}
+
+TEST(LxJpegFrameCutter, BytesWithoutAnyMarkerDoNotAccumulate)
+{
+    TLxJpegFrameCutter cut;
+    const Bytes junk(1 << 16, 0x7F);
+    for (int i = 0; i < 64; ++i) cut.Append(junk.data(), junk.size());
+    EXPECT_LE(cut.BufferedBytes(), 1u);
+}
+
+TEST(LxJpegFrameCutter, ClearForgetsEverything)
+{
+    TLxJpegFrameCutter cut;
+    const Bytes a = FakePicture(30, 1);
+    cut.Append(a.data(), a.size());
+    cut.Append(a.data(), 10); // unfinished
+    cut.Clear();
+    EXPECT_EQ(cut.Waiting(), 0u);
+    EXPECT_EQ(cut.BufferedBytes(), 0u);
+    cut.Append(a.data() + 10, a.size() - 10); // the tail alone is no picture
+    EXPECT_EQ(cut.Waiting(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+
+class LxJpegIntegrity : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        jpeg = lxtest::EncodeJpeg(lxtest::NumberedPicture(160, 120, 5, 20));
+        ASSERT_GT(jpeg.size(), 100u);
+        ASSERT_EQ(jpeg[0], 0xFF);
+        ASSERT_EQ(jpeg[1], 0xD8);
+    }
+    std::vector<uint8_t> jpeg;
+};
+
+TEST_F(LxJpegIntegrity, CompletePictureAtBothLevels)
+{
+    EXPECT_TRUE(CheckJpegIntegrity(jpeg.data(), jpeg.size(), TLxJpegIntegrity::lxjiFast));
+    EXPECT_TRUE(CheckJpegIntegrity(jpeg.data(), jpeg.size(), TLxJpegIntegrity::lxjiFull));
+}
+
+TEST_F(LxJpegIntegrity, TruncatedPictureFailsAtBothLevels)
+{
+    for (std::size_t cut : {jpeg.size() - 2, jpeg.size() / 2, std::size_t{20}, std::size_t{3}}) {
+        EXPECT_FALSE(CheckJpegIntegrity(jpeg.data(), cut, TLxJpegIntegrity::lxjiFast)) << cut;
+        EXPECT_FALSE(CheckJpegIntegrity(jpeg.data(), cut, TLxJpegIntegrity::lxjiFull)) << cut;
+    }
+}
+
+TEST_F(LxJpegIntegrity, NoneLevelDoesNotLook)
+{
+    const uint8_t junk[] = {1, 2, 3};
+    EXPECT_TRUE(CheckJpegIntegrity(junk, sizeof junk, TLxJpegIntegrity::lxjiNone));
+    EXPECT_FALSE(CheckJpegIntegrity(junk, sizeof junk, TLxJpegIntegrity::lxjiFast));
+}
+
+TEST_F(LxJpegIntegrity, MarkerInsideSegmentPayloadFailsOnlyTheFullCheck)
+{
+    // The first segment after the start marker carries a payload; put a marker in it.
+    ASSERT_EQ(jpeg[2], 0xFF);
+    const std::size_t len = (static_cast<std::size_t>(jpeg[4]) << 8) | jpeg[5];
+    ASSERT_GE(len, 6u);
+    jpeg[6] = 0xFF;
+    jpeg[7] = 0x01;
+    EXPECT_TRUE(CheckJpegIntegrity(jpeg.data(), jpeg.size(), TLxJpegIntegrity::lxjiFast));
+    EXPECT_FALSE(CheckJpegIntegrity(jpeg.data(), jpeg.size(), TLxJpegIntegrity::lxjiFull));
+}
+
+TEST_F(LxJpegIntegrity, SegmentLengthPastTheEndFails)
+{
+    std::vector<uint8_t> bad = {0xFF, 0xD8, 0xFF, 0xE0, 0x40, 0x00, 1, 2, 3, 0xFF, 0xD9};
+    EXPECT_FALSE(CheckJpegIntegrity(bad.data(), bad.size(), TLxJpegIntegrity::lxjiFast));
+    std::vector<uint8_t> minimal = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 1, 2, 0xFF, 0xD9};
+    EXPECT_TRUE(CheckJpegIntegrity(minimal.data(), minimal.size(), TLxJpegIntegrity::lxjiFast));
+    EXPECT_TRUE(CheckJpegIntegrity(minimal.data(), minimal.size(), TLxJpegIntegrity::lxjiFull));
+}
+
+} // namespace

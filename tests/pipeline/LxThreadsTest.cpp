@@ -1,0 +1,550 @@
+#include "lx/pipeline/LxThreads.h"
+
+#include "PipelineTestUtil.h"
+
+#include "lx/graphics/LxGraphicFuncs.h"
+#include "lx/platform/LxMainThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using lxtest::NumberedPicture;
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::vector<int> Range(int from, int to)
+{
+    std::vector<int> v(static_cast<std::size_t>(to - from));
+    std::iota(v.begin(), v.end(), from);
+    return v;
+}
+
+class TRecordingSender : public TLxCamSender
+{
+public:
+    void SenderBeginVideoStream(TObject*) override {}
+    void SenderDoneVideoStream(TObject*, int32_t) override {}
+    void SenderGetImage(TObject*, TLxImageWrapper& Img, const TGUID&, uint16_t) override
+    {
+        std::lock_guard lock(FLock);
+        Numbers.push_back(lxtest::PictureNumber(Img.Bitmap()));
+    }
+    std::vector<int> Received()
+    {
+        std::lock_guard lock(FLock);
+        return Numbers;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<int> Numbers;
+};
+
+class TRecordingRecorder : public TLxCamRecorder
+{
+public:
+    void RecorderGetImageBMP(TObject*, const TLxMBitmap& bmp, uint16_t, const TGUID&) override
+    {
+        std::lock_guard lock(FLock);
+        Numbers.push_back(lxtest::PictureNumber(bmp));
+    }
+    std::vector<int> Received()
+    {
+        std::lock_guard lock(FLock);
+        return Numbers;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<int> Numbers;
+};
+
+class LxPipeline : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearGUID(guid);
+        getdata = new TLxGetData(&owner, &views, &senders, &recorders, guid, 8912);
+        decode = getdata->Decode;
+        draw = decode->paint;
+    }
+    void TearDown() override
+    {
+        FreeThread(getdata);
+        EXPECT_EQ(getdata, nullptr);
+    }
+
+    void AddViewer(TLxCamViewer* v)
+    {
+        TLxDisplayLock lock(*draw);
+        views.push_back(v);
+    }
+    // Serves main-thread calls (the start notification) while waiting.
+    static bool WaitUntil(const std::function<bool()>& pred, uint32_t ms = 15000)
+    {
+        return RunMainLoopUntil(pred, ms);
+    }
+    bool Idle()
+    {
+        return getdata->HasRoom(1);
+    }
+    void Feed(const std::vector<uint8_t>& bytes) { getdata->CopyFromBuffer(bytes.data(), bytes.size()); }
+
+    TObject owner;
+    TGUID guid{};
+    TLxCamViewList views;
+    TLxCamSenderList senders;
+    TLxCamRecorderList recorders;
+    lxtest::TRecordingViewer viewer;
+    TLxGetData* getdata = nullptr;
+    TLxDecodeImage* decode = nullptr;
+    TLxDrawImage* draw = nullptr;
+};
+
+TEST_F(LxPipeline, MultipartPiecesBiggerPicturesDecodedOnceInOrder)
+{
+    std::vector<std::vector<uint8_t>> parts;
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 12; ++i) {
+        std::vector<uint8_t> jpeg = lxtest::EncodeJpeg(NumberedPicture(320, 240, i, 90), 95);
+        ASSERT_GT(jpeg.size(), 8192u);
+        lxtest::AppendPart(stream, jpeg);
+    }
+    std::atomic<int> fps{0};
+    decode->SetOnFPS([&](TObject* sender) {
+        EXPECT_EQ(sender, decode);
+        ++fps;
+    });
+    decode->SetFramePerSec(0);
+    AddViewer(&viewer);
+    getdata->Run();
+    // A reader's pieces; the next piece goes once the pictures it completed are shown.
+    for (std::size_t pos = 0; pos < stream.size(); pos += 8192) {
+        getdata->CopyFromBuffer(stream.data() + pos, std::min<std::size_t>(8192, stream.size() - pos));
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 12; }));
+    ProcessMainLoop(100);
+    EXPECT_EQ(viewer.Received(), Range(0, 12));
+    EXPECT_EQ(decode->DecodedFrames(), 12u);
+    EXPECT_EQ(fps.load(), 12);
+    EXPECT_EQ(decode->DroppedFrames(), 0u);
+    EXPECT_FALSE(decode->IsImgError.load());
+}
+
+TEST_F(LxPipeline, SmallPicturesAtCameraRateAreAllShown)
+{
+    // Pictures far smaller than the reader's 8192-byte pieces, arriving at 10 per
+    // second with FramePerSec 25: every one is shown, none waits for the next piece.
+    std::vector<uint8_t> stream;
+    std::vector<std::size_t> ends;
+    const int count = 15;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> jpeg = lxtest::EncodeJpeg(NumberedPicture(320, 240, i), 70);
+        ASSERT_LT(jpeg.size(), 8192u);
+        lxtest::AppendPart(stream, jpeg);
+        ends.push_back(stream.size());
+    }
+    decode->SetFramePerSec(25);
+    AddViewer(&viewer);
+    getdata->Run();
+    std::size_t sent = 0;
+    for (int i = 0; i < count; ++i) {
+        while (sent < ends[static_cast<std::size_t>(i)]) {
+            const std::size_t piece = std::min<std::size_t>(8192, stream.size() - sent);
+            getdata->CopyFromBuffer(stream.data() + sent, piece);
+            sent += piece;
+        }
+        ProcessMainLoop(100);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= static_cast<std::size_t>(count); }));
+    EXPECT_EQ(viewer.Received(), Range(0, count));
+    EXPECT_EQ(decode->DroppedFrames(), 0u);
+}
+
+TEST_F(LxPipeline, PicturesFasterThanShownKeepTheNewestTwo)
+{
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 10; ++i) lxtest::AppendPart(burst, lxtest::EncodeJpeg(NumberedPicture(320, 240, i)));
+    decode->SetFramePerSec(10);
+    AddViewer(&viewer);
+    getdata->Run();
+    Feed(burst);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2 && Idle(); }));
+    ProcessMainLoop(300);
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{8, 9}));
+    EXPECT_EQ(decode->DroppedFrames(), 8u);
+
+    // The delay does not grow: the next burst again shows its newest two.
+    std::vector<uint8_t> burst2;
+    for (int i = 20; i < 30; ++i) lxtest::AppendPart(burst2, lxtest::EncodeJpeg(NumberedPicture(320, 240, i)));
+    Feed(burst2);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 4 && Idle(); }));
+    ProcessMainLoop(300);
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{8, 9, 28, 29}));
+}
+
+TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)
+{
+    // Mixed sizes, fed in pieces of the first picture's size with back-pressure.
+    std::vector<uint8_t> file;
+    const int count = 30;
+    std::size_t firstSize = 0;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> jpeg = lxtest::EncodeJpeg(NumberedPicture(320, 240, i, i % 3 == 0 ? 0 : 120), 90);
+        if (i == 0) firstSize = jpeg.size();
+        lxtest::AppendPart(file, jpeg);
+    }
+    decode->SetFramePerSec(50);
+    AddViewer(&viewer);
+    getdata->Run();
+    getdata->SetFilePlayback(true);
+    std::atomic<bool> fedAll{false};
+    const auto start = Clock::now();
+    std::thread player([&] {
+        for (std::size_t pos = 0; pos < file.size(); pos += firstSize) {
+            getdata->CopyFromBuffer(file.data() + pos, std::min(firstSize, file.size() - pos));
+            while (!getdata->WaitForRoom(2, 100)) {
+            }
+        }
+        fedAll = true;
+    });
+    const bool done = WaitUntil([&] { return viewer.Count() >= static_cast<std::size_t>(count); });
+    player.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(fedAll.load());
+    EXPECT_EQ(viewer.Received(), Range(0, count));
+    EXPECT_EQ(decode->DroppedFrames(), 0u);
+    // Paced: decodes at least about 20 ms apart (shorter only after a late picture).
+    EXPECT_GE(MsSince(start), (count - 1) * 10);
+    // The end of playback returns to live mode.
+    getdata->StopThread();
+    EXPECT_FALSE(decode->FilePlayback());
+}
+
+TEST_F(LxPipeline, DrawStageHandsOutTheNewest26Of30WithTheirSpacing)
+{
+    TLxHeaderPack header{};
+    for (int i = 0; i < 30; ++i)
+        draw->tmp.AddImageGUID(header, 0, NumberedPicture(160, 120, i), 0, static_cast<uint32_t>(i * 40), 40);
+    AddViewer(&viewer);
+    const auto start = Clock::now();
+    getdata->Run();
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 26; }));
+    const long long took = MsSince(start);
+    ProcessMainLoop(200);
+    EXPECT_EQ(viewer.Received(), Range(4, 30));
+    EXPECT_EQ(draw->HandedOut(), 26u);
+    // Replayed with the arrival spacing: 25 gaps of 40 ms.
+    EXPECT_GE(took, 25 * 40 - 50);
+}
+
+TEST_F(LxPipeline, FirstPictureAfterAPauseGoesOutAlone)
+{
+    draw->Draw(NumberedPicture(160, 120, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    draw->Draw(NumberedPicture(160, 120, 2));
+    // The earlier picture is older than the gap: it would never be shown.
+    ASSERT_EQ(draw->tmp.Count(), 1);
+    EXPECT_EQ(draw->tmp.Item(0).DiffTime, 0u);
+    AddViewer(&viewer);
+    getdata->Run();
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 1; }));
+    ProcessMainLoop(100);
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{2}));
+}
+
+TEST_F(LxPipeline, WithoutConsumersTheStartIsNotifiedButNothingDecoded)
+{
+    std::atomic<int> started{0};
+    std::atomic<bool> onMain{false};
+    decode->SetOnStartVideo([&](TObject* sender) {
+        EXPECT_EQ(sender, &owner);
+        onMain = IsMainThread();
+        ++started;
+    });
+    decode->SetFramePerSec(0);
+    getdata->Run();
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) lxtest::AppendPart(stream, lxtest::EncodeJpeg(NumberedPicture(320, 240, i)));
+    Feed(stream);
+    ASSERT_TRUE(WaitUntil([&] { return started.load() == 1 && Idle(); }));
+    ProcessMainLoop(100);
+    EXPECT_TRUE(onMain.load());
+    EXPECT_TRUE(decode->isStartVideo.load());
+    EXPECT_EQ(decode->DecodedFrames(), 0u);
+    EXPECT_EQ(draw->HandedOut(), 0u);
+
+    // A per-frame callback counts as a consumer.
+    std::atomic<int> got{-1};
+    draw->SetOnGetImage([&](TObject* sender, TLxMBitmap* img) {
+        EXPECT_EQ(sender, &owner);
+        got = lxtest::PictureNumber(*img);
+    });
+    Feed(lxtest::EncodeJpeg(NumberedPicture(320, 240, 7)));
+    ASSERT_TRUE(WaitUntil([&] { return got.load() == 7; }));
+    EXPECT_EQ(started.load(), 1); // once per stream
+}
+
+TEST_F(LxPipeline, StopThreadEmptiesEveryStageAndTheNextStreamPlays)
+{
+    // A long replay in the draw stage and pictures waiting in the decode stage.
+    TLxHeaderPack header{};
+    for (int i = 0; i < 30; ++i)
+        draw->tmp.AddImageGUID(header, 0, NumberedPicture(160, 120, i), 0, static_cast<uint32_t>(i * 200), 200);
+    draw->SetLatency(10000);
+    decode->SetFramePerSec(2);
+    AddViewer(&viewer);
+    getdata->Run();
+    std::vector<uint8_t> waiting;
+    for (int i = 50; i < 53; ++i) lxtest::AppendPart(waiting, lxtest::EncodeJpeg(NumberedPicture(160, 120, i)));
+    Feed(waiting);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2; }));
+
+    const auto stopAt = Clock::now();
+    getdata->StopThread();
+    EXPECT_LT(MsSince(stopAt), 1000); // the replay's pacing sleep was cut short
+    const std::size_t seen = viewer.Count();
+    EXPECT_EQ(draw->tmp.Count(), 0);
+    EXPECT_EQ(decode->WaitingPictures(), 0u);
+    EXPECT_EQ(getdata->GetDataSize(), 0u);
+    ProcessMainLoop(700);
+    EXPECT_EQ(viewer.Count(), seen);
+    EXPECT_EQ(getdata->IsState.load(), TLxThreadState::lxtsRun);
+    EXPECT_EQ(decode->IsState.load(), TLxThreadState::lxtsRun);
+    EXPECT_EQ(draw->IsState.load(), TLxThreadState::lxtsRun);
+
+    // The next stream plays.
+    decode->SetFramePerSec(0);
+    for (int i = 100; i < 103; ++i) {
+        Feed(lxtest::EncodeJpeg(NumberedPicture(160, 120, i)));
+        ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= seen + static_cast<std::size_t>(i - 99); }));
+    }
+    const std::vector<int> all = viewer.Received();
+    EXPECT_EQ(std::vector<int>(all.end() - 3, all.end()), Range(100, 103));
+}
+
+TEST_F(LxPipeline, CurrentImageIsRotatedOnceEachTime)
+{
+    TLxMBitmap pic(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) pic.SetPixel(x, y, LxPixel(static_cast<uint8_t>(10 * x + y), 0, 0));
+    EXPECT_TRUE(draw->GetCurrentFrame()->IsEmpty());
+    EXPECT_EQ(draw->GetCurrentImage()->Width(), 0);
+    draw->SetRotation(TLxRotation::lxr90);
+    draw->Draw(pic);
+
+    TLxMBitmap expected(pic);
+    RotateBitmap(expected, TLxRotation::lxr90);
+    const auto a = draw->GetCurrentFrame();
+    const auto b = draw->GetCurrentFrame();
+    ASSERT_EQ(a->Width(), 2);
+    ASSERT_EQ(a->Height(), 4);
+    for (const auto* f : {a.get(), b.get()})
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 2; ++x) EXPECT_EQ(f->Pixel(x, y), expected.Pixel(x, y)) << x << "," << y;
+    const auto image = draw->GetCurrentImage();
+    EXPECT_EQ(image->Width(), 2);
+    EXPECT_EQ(image->Height(), 4);
+    const auto snap = draw->GetSnapShot();
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->Bitmap().Width(), 2);
+
+    // Views get the rotated picture too.
+    AddViewer(&viewer);
+    getdata->Run();
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 1; }));
+    EXPECT_EQ(viewer.Size(0), (std::pair<int, int>{2, 4}));
+}
+
+TEST_F(LxPipeline, EveryConsumerGetsThePictureAfterOnGetImage)
+{
+    TRecordingSender sender;
+    TRecordingRecorder recorder;
+    {
+        TLxDisplayLock lock(*draw);
+        views.push_back(&viewer);
+        senders.push_back(&sender);
+        recorders.push_back(&recorder);
+    }
+    // The callback may draw on the picture; consumers see its change, the snapshot not.
+    draw->SetOnGetImage([](TObject*, TLxMBitmap* img) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 7 * 16; x < 8 * 16; ++x) img->SetPixel(x, y, LxPixel(255, 255, 255));
+    });
+    getdata->Run();
+    for (int i = 0; i < 3; ++i) {
+        draw->Draw(NumberedPicture(160, 120, i));
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Received().size() >= static_cast<std::size_t>(i + 1); }));
+    }
+    const std::vector<int> marked = {128, 129, 130};
+    EXPECT_EQ(viewer.Received(), marked);
+    EXPECT_EQ(sender.Received(), marked);
+    EXPECT_EQ(recorder.Received(), marked);
+    EXPECT_EQ(lxtest::PictureNumber(*draw->GetCurrentFrame()), 2);
+
+    // A view shown full screen is skipped.
+    viewer.FullScreen = true;
+    draw->Draw(NumberedPicture(160, 120, 3));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Received().size() >= 4; }));
+    EXPECT_EQ(viewer.Count(), 3u);
+}
+
+TEST_F(LxPipeline, AFailingConsumerCostsOnlyItsPass)
+{
+    AddViewer(&viewer);
+    viewer.Throw = true;
+    getdata->Run();
+    draw->Draw(NumberedPicture(160, 120, 1));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 1; }));
+    viewer.Throw = false;
+    draw->Draw(NumberedPicture(160, 120, 2));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2; }));
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(LxPipeline, RecordingReadsBackPictureByPicture)
+{
+    const std::string path = ::testing::TempDir() + "lxpipeline_recording.mjpg";
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << std::string(100000, 'x'); // an older, longer file is replaced
+    }
+    ASSERT_TRUE(draw->SetFileInfo(path, true));
+    EXPECT_TRUE(draw->IsRecording());
+    AddViewer(&viewer);
+    getdata->Run();
+    for (int i = 0; i < 5; ++i) {
+        draw->Draw(NumberedPicture(320, 240, 10 + i, 40));
+        ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= static_cast<std::size_t>(i + 1); }));
+    }
+    ASSERT_TRUE(draw->SetFileInfo(path, false));
+    EXPECT_FALSE(draw->IsRecording());
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t pos = 0;
+    int index = 0;
+    while (pos < file.size()) {
+        const std::string prefix = "--myboundary\r\nContent-length: ";
+        ASSERT_EQ(file.compare(pos, prefix.size(), prefix), 0) << "part " << index;
+        pos += prefix.size();
+        const std::size_t eol = file.find("\r\n", pos);
+        ASSERT_NE(eol, std::string::npos);
+        const std::size_t len = std::stoul(file.substr(pos, eol - pos));
+        pos = eol + 2;
+        const std::string type = "Content-type: image/jpeg\r\n\r\n";
+        ASSERT_EQ(file.compare(pos, type.size(), type), 0);
+        pos += type.size();
+        ASSERT_LE(pos + len, file.size());
+        TLxImageWrapper decoder;
+        TLxMBitmap bmp;
+        ASSERT_TRUE(decoder.LoadFromMemory(reinterpret_cast<const uint8_t*>(file.data() + pos), len, &bmp));
+        EXPECT_EQ(bmp.Width(), 320);
+        EXPECT_EQ(lxtest::PictureNumber(bmp), 10 + index);
+        pos += len;
+        ++index;
+    }
+    EXPECT_EQ(index, 5);
+    EXPECT_EQ(pos, file.size()); // no closing boundary
+}
+
+TEST_F(LxPipeline, MotionRegionsOfDisplayedPictures)
+{
+    std::mutex lock;
+    std::vector<std::vector<TRect>> regions;
+    draw->SetOnGetRegions([&](TObject* sender, TLxMBitmap* img, TLxMotionDetector* det) {
+        EXPECT_EQ(sender, &owner);
+        EXPECT_EQ(img->Width(), 640);
+        std::vector<TRect> rects;
+        for (int i = 0; i < det->Count(); ++i)
+            if (det->IsRectValid(i)) rects.push_back(det->GetRect(i));
+        std::lock_guard guard(lock);
+        regions.push_back(rects);
+    });
+    draw->SetSearchRegion(true);
+    AddViewer(&viewer);
+    getdata->Run();
+    TLxMBitmap still = NumberedPicture(640, 480, 0);
+    TLxMBitmap moved(still);
+    for (int y = 200; y < 210; ++y)
+        for (int x = 300; x < 310; ++x) moved.SetPixel(x, y, LxPixel(255, 0, 0));
+    for (const TLxMBitmap* f : {&still, &still, &moved, &still, &still, &still}) {
+        const std::size_t before = viewer.Count();
+        draw->Draw(*f);
+        ASSERT_TRUE(WaitUntil([&] { return viewer.Count() > before; }));
+    }
+    std::lock_guard guard(lock);
+    ASSERT_EQ(regions.size(), 6u);
+    EXPECT_TRUE(regions[0].empty()); // the first picture is the reference
+    EXPECT_TRUE(regions[1].empty());
+    ASSERT_EQ(regions[2].size(), 1u);
+    EXPECT_EQ(regions[2][0], Rect(280, 180, 330, 230));
+    EXPECT_FALSE(regions[3].empty()); // the square vanished: a change there too
+    EXPECT_TRUE(regions[5].empty());
+}
+
+TEST_F(LxPipeline, ConsumersRegisterWhilePicturesFlow)
+{
+    decode->SetFramePerSec(0);
+    getdata->Run();
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        const TLxMBitmap pic = NumberedPicture(160, 120, 3);
+        while (!stop.load()) {
+            draw->Draw(pic);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    lxtest::TRecordingViewer other;
+    const auto start = Clock::now();
+    while (other.Count() < 5 && MsSince(start) < 10000) {
+        AddViewer(&other);
+        ProcessMainLoop(2);
+        TLxDisplayLock lock(*draw);
+        views.clear();
+    }
+    stop = true;
+    producer.join();
+    EXPECT_GE(other.Count(), 5u);
+    EXPECT_FALSE(draw->HasConsumers());
+}
+
+TEST(LxPipelineLifetime, NeverStartedPipelineIsFreed)
+{
+    TLxCamViewList views;
+    TGUID guid{};
+    auto* getdata = new TLxGetData(nullptr, &views, nullptr, nullptr, guid, 8912);
+    getdata->CopyFromBuffer("abc", 3);
+    FreeThread(getdata);
+    EXPECT_EQ(getdata, nullptr);
+}
+
+TEST(LxPipelineLifetime, WritesAfterTerminationAreIgnored)
+{
+    TGUID guid{};
+    auto* getdata = new TLxGetData(nullptr, nullptr, nullptr, nullptr, guid, 8912);
+    getdata->Run();
+    getdata->Terminate();
+    getdata->CopyFromBuffer("abcdef", 6);
+    EXPECT_TRUE(getdata->HasRoom(1));
+    FreeThread(getdata);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// Pictures that carry their number, a Motion-JPEG stream made of them, and a view
+// that records what it is handed.
+#pragma once
+
+#include "lx/codec/LxImg.h"
+#include "lx/graphics/LxBitmap.h"
+#include "lx/pipeline/LxConsumer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lxtest {
+
+// A W x H picture whose number (0..255) is written as eight black or white 16 x 16
+// blocks along the top; Noise > 0 adds texture so the JPEG gets big.
+inline TLxMBitmap NumberedPicture(int W, int H, int Number, int Noise = 0)
+{
+    TLxMBitmap bmp(W, H);
+    uint32_t seed = 2654435761u * static_cast<uint32_t>(Number + 1);
+    for (int y = 0; y < H; ++y) {
+        uint32_t* row = bmp.ScanLine(y);
+        for (int x = 0; x < W; ++x) {
+            int v = 64 + ((x + y) & 63);
+            if (Noise > 0) {
+                seed = seed * 1664525u + 1013904223u;
+                v += static_cast<int>((seed >> 24) % static_cast<uint32_t>(Noise)) - Noise / 2;
+            }
+            const auto c = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            row[x] = LxPixel(c, static_cast<uint8_t>(255 - c), c);
+        }
+    }
+    for (int b = 0; b < 8; ++b) {
+        const uint32_t color = ((Number >> b) & 1) ? LxPixel(255, 255, 255) : LxPixel(0, 0, 0);
+        for (int y = 0; y < 16 && y < H; ++y)
+            for (int x = b * 16; x < b * 16 + 16 && x < W; ++x) bmp.SetPixel(x, y, color);
+    }
+    return bmp;
+}
+
+// The number written by NumberedPicture (works on decoded JPEGs).
+inline int PictureNumber(const TLxMBitmap& bmp)
+{
+    if (bmp.Width() < 128 || bmp.Height() < 16) return -1;
+    int n = 0;
+    for (int b = 0; b < 8; ++b) {
+        const uint32_t p = bmp.Pixel(b * 16 + 8, 8);
+        const int grey = (static_cast<int>(p & 0xFF) + static_cast<int>((p >> 8) & 0xFF) +
+                          static_cast<int>((p >> 16) & 0xFF)) / 3;
+        if (grey > 128) n |= 1 << b;
+    }
+    return n;
+}
+
+inline std::vector<uint8_t> EncodeJpeg(const TLxMBitmap& bmp, int Quality = 85)
+{
+    TLxImageWrapper w;
+    std::vector<uint8_t> out;
+    w.SaveToMemory(out, &bmp, Quality);
+    return out;
+}
+
+// Multipart Motion-JPEG: boundary and part headers before every picture.
+inline void AppendPart(std::vector<uint8_t>& stream, const std::vector<uint8_t>& jpeg)
+{
+    const std::string head = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                             std::to_string(jpeg.size()) + "\r\n\r\n";
+    stream.insert(stream.end(), head.begin(), head.end());
+    stream.insert(stream.end(), jpeg.begin(), jpeg.end());
+    stream.push_back('\r');
+    stream.push_back('\n');
+}
+
+// Records the number of every picture handed to it.
+class TRecordingViewer : public TLxCamViewer
+{
+public:
+    void ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID&, uint16_t, bool IsCamera) override
+    {
+        std::lock_guard lock(FLock);
+        Numbers.push_back(PictureNumber(bmp));
+        Widths.push_back(bmp.Width());
+        Heights.push_back(bmp.Height());
+        Camera = Camera && IsCamera;
+        if (Throw) throw std::runtime_error("viewer failed");
+    }
+    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
+    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
+    void ViewerBeginVideoStream(TObject*) override {}
+    void ViewerDoneVideoStream(TObject*, int32_t) override {}
+    void ViewerSearchCamera(TObject*) override {}
+    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
+    void ViewerSearchTimer(const std::string&, const std::string&) override {}
+    void ViewerDoneControl(TObject*, int32_t) override {}
+    void ClearLastFrame(bool) override {}
+    void ClearBackground() override {}
+    void ViewerRepaint() override {}
+    bool IsFullScreen() const override { return FullScreen; }
+
+    std::vector<int> Received()
+    {
+        std::lock_guard lock(FLock);
+        return Numbers;
+    }
+    std::size_t Count()
+    {
+        std::lock_guard lock(FLock);
+        return Numbers.size();
+    }
+    std::pair<int, int> Size(std::size_t i)
+    {
+        std::lock_guard lock(FLock);
+        return {Widths.at(i), Heights.at(i)};
+    }
+
+    std::atomic<bool> FullScreen{false};
+    std::atomic<bool> Throw{false};
+    bool Camera = true;     // guarded by FLock
+    std::vector<int> Widths, Heights; // guarded by FLock
+
+private:
+    std::mutex FLock;
+    std::vector<int> Numbers;
+};
+
+} // namespace lxtest
