@@ -43,10 +43,11 @@ TTestServer::~TTestServer() {
   ::close(FListen);
 }
 
-std::string TTestServer::ReadHead(int fd, int timeoutMs) {
+std::string TTestServer::ReadHead(int fd, int timeoutMs, const TTestServer* server) {
   std::string head;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+  while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end &&
+         !(server && server->Stopping())) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     char c;

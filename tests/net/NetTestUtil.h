@@ -21,8 +21,9 @@ class TTestServer {
   int Accepted() const { return FAccepted.load(); }
   bool Stopping() const { return FStop.load(); }
 
-  // Reads one request head (up to the blank line) within timeoutMs.
-  static std::string ReadHead(int fd, int timeoutMs = 5000);
+  // Reads one request head (up to the blank line) within timeoutMs; gives up
+  // early when the server (if given) is stopping.
+  static std::string ReadHead(int fd, int timeoutMs = 5000, const TTestServer* server = nullptr);
   static bool SendAll(int fd, const std::string& text);
 
   // Everything read with ReadHead, in order (guarded by Lock).

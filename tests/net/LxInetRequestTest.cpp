@@ -1,0 +1,252 @@
+// Request and answer texts of the HTTP client, without a network peer where
+// none is needed.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "NetTestUtil.h"
+#include "lx/net/LxInet.h"
+#include "lx/net/LxInetPool.h"
+#include "lx/net/LxInetUtils.h"
+
+namespace {
+
+// A handle prepared as after InetOpenRequest, without a connection.
+struct THandle {
+  PInet H = InetOpen("");
+  THandle() {
+    H->OriginHost = H->ReceiverHost = "parse.test";
+    H->OriginPort = H->ReceiverPort = 80;
+    H->VersionProtocol = "HTTP/1.1";
+    H->Qwery = "GET";
+    H->FileName = H->OriginFileName = "/dir/index.html";
+  }
+  ~THandle() { InetCloseHandle(H); }
+};
+
+const char* const cChallengeHead =
+    "HTTP/1.1 401 Unauthorized\r\n"
+    "WWW-Authenticate: Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+    "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"\r\n\r\n";
+
+TEST(LxInetRequest, PlainRequestTextByteForByte) {
+  std::string received;
+  TTestServer server([&](int fd, TTestServer& sv) {
+    std::string head = TTestServer::ReadHead(fd, 5000, &sv);
+    if (head.empty()) return;
+    std::lock_guard lock(sv.Lock);
+    sv.Heads.push_back(head);
+  });
+  PInet s = InetOpen("");
+  InetSetTimeOut(s, TLxTimeOut::lxtHugo);  // two connections at once
+  PInet c = InetConnect(s, "127.0.0.1", server.Port(), "", "", cLxInetServiceHttp);
+  ASSERT_NE(c, nullptr);
+  PInet r = InetOpenRequest(c, "GET", "/mjpg/video.mjpg");
+  ASSERT_TRUE(InetSendRequest(r));
+  EXPECT_TRUE(std::regex_match(r->Session, std::regex("[0-9a-f]{32}")));
+  std::string ip;
+  GetLocalIP(ip);
+  const std::string expected = "GET /mjpg/video.mjpg HTTP/1.1\r\n"
+                               "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+                               "User-Agent: LYXORA\r\n"
+                               "Referer: " + LowerCase(ip) + "\r\n"
+                               "Accept: */*;q=0.1\r\n"
+                               "Accept-Encoding: identity\r\n"
+                               "Accept-Language: ru-RU,ru;q=0.9,en;q=0.8\r\n"
+                               "Accept-Charset: windows-1251,utf-8;q=0.7,*;q=0.7\r\n"
+                               "Cookie: PHPSESSID=" + r->Session + "\r\n"
+                               "Content-Length: 0\r\n"
+                               "Content-Type: application/x-www-form-urlencoded\r\n"
+                               "\r\n";
+  EXPECT_EQ(r->req, expected);
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(server.Lock);
+      if (!server.Heads.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(server.Lock);
+    ASSERT_EQ(server.Heads.size(), 1u);
+    EXPECT_EQ(server.Heads[0], expected);
+  }
+  // Each level closes once; the last close frees the record.
+  EXPECT_TRUE(InetCloseHandle(r));
+  EXPECT_TRUE(InetCloseHandle(c));
+  EXPECT_TRUE(InetCloseHandle(s));
+  EXPECT_FALSE(InetCloseHandle(nullptr));
+}
+
+TEST(LxInetRequest, KeepAliveAgentAndCredentialLines) {
+  THandle t;
+  t.H->Agent = "cam-reader/1";
+  t.H->isKeepAlive = true;
+  t.H->isAuthorize = true;
+  t.H->UserName = "admin";
+  t.H->Password = "pw";
+  const std::string r = BuildHttpRequest(t.H);
+  EXPECT_NE(r.find("User-Agent: cam-reader/1\r\n"), std::string::npos);
+  EXPECT_NE(r.find("Cookie: PHPSESSID=" + t.H->Session + "\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n"),
+            std::string::npos);
+  // No challenge seen yet: Basic, the bare credentials token.
+  EXPECT_TRUE(r.ends_with("Content-Type: application/x-www-form-urlencoded\r\n"
+                          "Authorization: Basic YWRtaW46cHc=\r\n\r\n"));
+}
+
+TEST(LxInetRequest, DigestLineWithQopList) {
+  THandle t;
+  t.H->UserName = "Mufasa";
+  t.H->Password = "Circle Of Life";
+  t.H->Session = "0a4f113b";
+  t.H->Header = cChallengeHead;
+  // The known answer of RFC 2617 section 3.5: qop auth chosen from the list.
+  EXPECT_EQ(BuildAuthorization(t.H),
+            "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+            "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", cnonce=\"0a4f113b\", "
+            "nc=00000001, response=\"6629fae49393a05397450978507c4ef1\", qop=auth, "
+            "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+}
+
+TEST(LxInetRequest, DigestLineWithoutQopAndWithAuthInt) {
+  THandle t;
+  t.H->UserName = "Mufasa";
+  t.H->Password = "Circle Of Life";
+  t.H->Session = "0a4f113b";
+  const std::string ha1 = MD5Hex("Mufasa:testrealm@host.com:Circle Of Life");
+  const std::string nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+  t.H->Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"" +
+                nonce + "\"\r\n\r\n";
+  const std::string shortForm = MD5Hex(ha1 + ":" + nonce + ":" + MD5Hex("GET:/dir/index.html"));
+  EXPECT_EQ(BuildAuthorization(t.H),
+            "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + nonce +
+                "\", uri=\"/dir/index.html\", cnonce=\"0a4f113b\", nc=00000001, response=\"" + shortForm +
+                "\", qop=");
+
+  t.H->Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"testrealm@host.com\", qop=\"auth-int\", "
+                "nonce=\"" + nonce + "\"\r\n\r\n";
+  const std::string ha2 = MD5Hex("GET:/dir/index.html:" + MD5Hex(""));
+  const std::string intForm = MD5Hex(ha1 + ":" + nonce + ":00000001:0a4f113b:auth-int:" + ha2);
+  EXPECT_TRUE(BuildAuthorization(t.H).ends_with("response=\"" + intForm + "\", qop=auth-int"));
+}
+
+TEST(LxInetRequest, SchemeChoice) {
+  THandle t;
+  t.H->UserName = "u";
+  t.H->Password = "p";
+  // Both offered, Basic listed first: Digest answers.
+  t.H->Header = std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n") +
+                "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n";
+  EXPECT_TRUE(BuildAuthorization(t.H).starts_with("Authorization: Digest "));
+  // Once the origin asked for Digest, no Basic line goes out before its next challenge.
+  t.H->Header.clear();
+  EXPECT_EQ(BuildAuthorization(t.H), "");
+  t.H->IsDigest = false;
+  EXPECT_EQ(BuildAuthorization(t.H), "Authorization: Basic dTpw");
+  // A proxy's challenge never draws origin or proxy credentials to the origin.
+  t.H->ProxyUserName = "pu";
+  t.H->Header = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n";
+  EXPECT_EQ(BuildAuthorization(t.H), "");
+}
+
+TEST(LxInetRequest, ConnectRequestText) {
+  THandle t;
+  t.H->ReceiverHost = "Cam.Example";
+  t.H->ReceiverPort = 8080;
+  EXPECT_EQ(BuildConnectRequest(t.H),
+            "CONNECT cam.example:8080 HTTP/1.1\r\nHost: cam.example:8080\r\nUser-Agent: LYXORA\r\n\r\n");
+  t.H->ProxyUserName = "pu";
+  t.H->ProxyPassword = "pp";
+  t.H->ProxyHeader = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n";
+  EXPECT_EQ(BuildConnectRequest(t.H),
+            "CONNECT cam.example:8080 HTTP/1.1\r\nHost: cam.example:8080\r\nUser-Agent: LYXORA\r\n"
+            "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+  t.H->Session = "c";
+  t.H->ProxyHeader = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"p\", nonce=\"n\", "
+                     "qop=\"auth\"\r\n\r\n";
+  const std::string ha1 = MD5Hex("pu:p:pp"), ha2 = MD5Hex("CONNECT:cam.example:8080");
+  EXPECT_NE(BuildConnectRequest(t.H).find("Proxy-Authorization: Digest username=\"pu\", realm=\"p\", nonce=\"n\", "
+                                          "uri=\"cam.example:8080\", cnonce=\"c\", nc=00000001, response=\"" +
+                                          MD5Hex(ha1 + ":n:00000001:c:auth:" + ha2) + "\", qop=auth\r\n"),
+            std::string::npos);
+}
+
+struct TStatusCase {
+  const char* Head;
+  uint32_t Status;
+  const char* Version;
+  bool Close;
+};
+
+TEST(LxInetRequest, StatusParsing) {
+  const TStatusCase cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", 200, "HTTP/1.1", false},
+      {"HTTP/1.0 200 OK\r\n\r\n", 200, "HTTP/1.0", true},
+      {"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n", 404, "HTTP/1.1", true},
+      {"HTTP/1.1 503 Service Unavailable\r\n\r\n", 503, "HTTP/1.1", false},
+      {"HTTP/1.1 418 I'm a teapot\r\n\r\n", 0, "HTTP/1.1", false},
+      {"ICY 200 OK\r\n\r\n", 0, "HTTP/1.1", false},
+      {"", 0, "HTTP/1.1", false},
+      {"HTTP/0.9 200 OK\r\n\r\n", 200, "HTTP/0.9", true},
+  };
+  for (const auto& c : cases) {
+    THandle t;
+    t.H->OriginHost = t.H->ReceiverHost = std::string("status") + std::to_string(&c - cases) + ".test";
+    EXPECT_EQ(ParseHttpResponse(t.H, c.Head), c.Status) << c.Head;
+    EXPECT_EQ(t.H->VersionProtocol, c.Version) << c.Head;
+    EXPECT_EQ(t.H->IsCloseSocket, c.Close) << c.Head;
+  }
+  THandle t;
+  t.H->OriginHost = t.H->ReceiverHost = "auth.test";
+  ParseHttpResponse(t.H, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\nConnection: Keep-Alive\r\n\r\n");
+  EXPECT_EQ(t.H->ContentLength, 1234u);
+  EXPECT_TRUE(t.H->isKeepAlive);
+  ParseHttpResponse(t.H, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n");
+  EXPECT_TRUE(t.H->isAuthorize);
+  // The host table remembers it for the origin.
+  TLxHostInfoView v;
+  ASSERT_TRUE(HostInfoSnapshot("auth.test", 80, v));
+  EXPECT_TRUE(v.isAuthorize);
+}
+
+TEST(LxInetRequest, LocationParsing) {
+  THandle t;
+  t.H->OriginHost = t.H->ReceiverHost = "loc.test";
+  ParseHttpResponse(t.H, "HTTP/1.1 302 Found\r\nLocation: http://other:81/x\r\n\r\n");
+  EXPECT_TRUE(t.H->IsLocation);
+  EXPECT_EQ(t.H->ReceiverHost, "other");
+  EXPECT_EQ(t.H->ReceiverPort, 81);
+  EXPECT_EQ(t.H->FileName, "/x");
+  // Back to the origin target: not a new target.
+  ParseHttpResponse(t.H, "HTTP/1.1 302 Found\r\nLocation: http://loc.test/dir/index.html\r\n\r\n");
+  EXPECT_FALSE(t.H->IsLocation);
+  // A relative Location stays on the current server.
+  ParseHttpResponse(t.H, "HTTP/1.1 302 Found\r\nLocation: /y\r\n\r\n");
+  EXPECT_TRUE(t.H->IsLocation);
+  EXPECT_EQ(t.H->ReceiverHost, "other");
+  EXPECT_EQ(t.H->FileName, "/y");
+}
+
+TEST(LxInetRequest, TimeOutClasses) {
+  PInet h = InetOpen("");
+  EXPECT_EQ(h->WaitRecv, 700u);  // lxtMedium by default
+  InetSetTimeOut(h, TLxTimeOut::lxtHugo);
+  EXPECT_EQ(h->cOPEN_CONNECT, 2);
+  EXPECT_EQ(h->ConnectTimeOut, 8000);
+  EXPECT_EQ(h->ConnectTry, 4u);
+  EXPECT_EQ(h->WaitSend, 4000u);
+  EXPECT_EQ(h->cLXINET_READ_TRY, 10);
+  InetSetTimeOut(h, static_cast<TLxTimeOut>(7));
+  EXPECT_EQ(h->WaitRecv, 4000u);
+  EXPECT_EQ(EnumName(TLxTimeOut::lxtShort), "lxtShort");
+  InetCloseHandle(h);
+  PInet p = InetOpen("", 0, "proxy.test");
+  EXPECT_EQ(p->ProxyHost, "proxy.test");
+  EXPECT_EQ(p->ProxyPort, 8080);
+  InetCloseHandle(p);
+  p = InetOpen("", 0, "proxy.test: 3128");
+  EXPECT_EQ(p->ProxyPort, 3128);
+  InetCloseHandle(p);
+}
+
+}  // namespace
