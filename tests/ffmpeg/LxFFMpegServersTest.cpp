@@ -1,0 +1,171 @@
+// The player against real servers: nginx-rtmp fed by ffmpeg, ffmpeg's HTTP
+// Motion-JPEG server and the GStreamer RTSP server.
+#include "LxFFMpegTestUtil.h"
+#include "lx/codec/LxFFMpeg.h"
+#include "support/LxTestServers.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using lxfftest::HasColourBars;
+using lxfftest::TRecorder;
+using S = TLxFFMState;
+
+namespace {
+
+// Plays on a thread of its own, as a camera's reader does.
+class TPlayThread
+{
+public:
+    explicit TPlayThread(TLxMFFMPEG& player) : FThread([&player] { player.PlayVideoStream(); }) {}
+    ~TPlayThread() { Join(); }
+    void Join()
+    {
+        if (FThread.joinable()) FThread.join();
+    }
+
+private:
+    std::thread FThread;
+};
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(FFMpegPlayerRtmp, Slow_LiveH264PlaysTheTestPatternAndAbortsWithinOneSecond)
+{
+    lxtest::TLxRtmpServer::TOptions o;
+    o.Source = "pal75bars=size=640x480:rate=25";
+    lxtest::TLxRtmpServer server(o);
+    ASSERT_TRUE(server.Start()) << server.Log();
+
+    TLxMFFMPEG p(nullptr);
+    p.SetUseFFMpegProperty(true); // as the camera passes them
+    TRecorder rec(p);
+    p.filename = server.Url();
+    TPlayThread play(p);
+    ASSERT_TRUE(WaitFor([&] { return rec.PictureCount() >= 5; }, 15000)) << server.Log();
+    {
+        std::lock_guard g(rec.FLock);
+        EXPECT_EQ(rec.Sizes[0], std::pair(640, 480));
+        EXPECT_TRUE(HasColourBars(rec.Last, 8, 240));
+    }
+    EXPECT_TRUE(p.IsPlaying());
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(p.Abort());
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    play.Join();
+    EXPECT_EQ(p.State(), S::lxffmsInit);
+    EXPECT_FALSE(p.Aborting);
+    std::lock_guard g(rec.FLock);
+    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+    EXPECT_TRUE(rec.Errors.empty());
+    // Not the end-of-file code, which would make a reader play again.
+    EXPECT_NE(p.Err, cLxFFMpegErrEOF);
+}
+
+TEST(FFMpegPlayerHttp, MotionJpegServerPlaysTheTestPattern)
+{
+    lxtest::TLxMjpegHttpServer::TOptions o;
+    o.Source = "pal75bars=size=320x240:rate=25";
+    lxtest::TLxMjpegHttpServer server(o);
+    ASSERT_TRUE(server.Start()) << server.Log();
+
+    TLxMFFMPEG p(nullptr);
+    p.SetUseFFMpegProperty(true);
+    TRecorder rec(p, 5);
+    p.filename = server.Url();
+    p.PlayVideoStream();
+    EXPECT_EQ(rec.Pictures, 5) << server.Log();
+    ASSERT_FALSE(rec.Sizes.empty());
+    EXPECT_EQ(rec.Sizes[0], std::pair(320, 240));
+    EXPECT_TRUE(HasColourBars(rec.Last, 8, 120));
+    EXPECT_TRUE(rec.Errors.empty());
+}
+
+class FFMpegPlayerRtsp : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(FServer.Start()) << FServer.Log(); }
+    lxtest::TLxRtspServer FServer;
+};
+
+TEST_F(FFMpegPlayerRtsp, MotionJpegSessionPlaysTheTestPattern)
+{
+    TLxMFFMPEG p(nullptr);
+    p.SetUseFFMpegProperty(true);
+    p.IsAudio = false;
+    TRecorder rec(p, 5);
+    p.filename = FServer.Url();
+    p.PlayVideoStream();
+    EXPECT_EQ(rec.Pictures, 5) << FServer.Log();
+    ASSERT_FALSE(rec.Sizes.empty());
+    EXPECT_EQ(rec.Sizes[0], std::pair(640, 480));
+    // The top two thirds of GStreamer's smpte pattern: seven bars.
+    EXPECT_TRUE(HasColourBars(rec.Last, 7, 100));
+}
+
+// The options really reach FFmpeg: asking for audio only leaves a video-only session
+// without its video; the same settings with options off play.
+TEST_F(FFMpegPlayerRtsp, OptionsOffPassNothing)
+{
+    for (bool useOptions : {true, false}) {
+        TLxMFFMPEG p(nullptr);
+        p.SetUseFFMpegProperty(useOptions);
+        p.IsVideo = false;
+        p.IsAudio = true;
+        TRecorder rec(p, 1);
+        p.filename = FServer.Url();
+        p.PlayVideoStream();
+        if (useOptions) {
+            EXPECT_EQ(rec.Pictures, 0);
+            ASSERT_EQ(rec.Errors.size(), 1u);
+            EXPECT_TRUE(rec.Errors[0].first == 1 || rec.Errors[0].first == 3) << rec.Errors[0].second;
+        } else {
+            EXPECT_EQ(rec.Pictures, 1);
+            EXPECT_TRUE(rec.Errors.empty());
+        }
+    }
+}
+
+// First open fails (unknown scheme); the second, as rtsp:// with what follows the
+// "@", plays. The state shows neither the failure nor an error.
+TEST_F(FFMpegPlayerRtsp, SecondOpenAfterAtPlays)
+{
+    TLxMFFMPEG p(nullptr);
+    TRecorder rec(p, 2);
+    const std::string rest = FServer.Url().substr(std::string("rtsp://").size());
+    p.filename = "lxnone://user:secret@" + rest;
+    p.PlayVideoStream();
+    EXPECT_EQ(rec.Pictures, 2);
+    ASSERT_EQ(rec.Errors.size(), 1u);
+    EXPECT_EQ(rec.Errors[0].first, 1);
+    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+}
+
+// The format dump names the address without its password.
+TEST_F(FFMpegPlayerRtsp, FormatDumpMasksThePassword)
+{
+    TLxMFFMPEG p(nullptr);
+    TRecorder rec(p, 1);
+    p.filename = FServer.Url();
+    p.UserName = "viewer";
+    p.UserPassword = "s3cr3t";
+    ::testing::internal::CaptureStderr();
+    p.PlayVideoStream();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.Pictures, 1);
+    EXPECT_NE(err.find("viewer:***@"), std::string::npos) << err;
+    EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
+}
+
+} // namespace
