@@ -62,5 +62,6 @@ QColor ScaleLightness(const QColor& color, double factor)
     const double l240 = l * 240.0 / 255.0;
     const double scaled = std::min(240.0, std::round(l240 * factor));
     const int l255 = std::clamp(static_cast<int>(std::lround(scaled * 255.0 / 240.0)), 0, 255);
-    return QColor::fromHsl(h, s, l255);
+    // Through 8-bit RGB: the colour as it will land in the pixels.
+    return QColor(QColor::fromHsl(h, s, l255).rgb());
 }
