@@ -352,15 +352,18 @@ void TLxCamera::Abort()
 
     auto abortReader = [&](TLxCamStreamThread* r) {
         if (!r) return;
+        // Marked before its Abort: that waits for the FFmpeg player while serving
+        // main-thread calls, so the reader may end, be reported and free itself
+        // before Abort returns. r is not used afterwards.
+        r->FAbortedByCamera.store(true);
+        r->FTResult.store(true);
+        r->Terminate();
+        stopped = true;
         try {
             r->Abort();
         } catch (...) {
             // A reader that fails to abort still ends: it was asked to terminate.
         }
-        r->FAbortedByCamera.store(true);
-        r->FTResult.store(true);
-        r->Terminate();
-        stopped = true;
     };
 
     switch (FDeviceType) {
