@@ -43,8 +43,10 @@ TLxDrawImage::TLxDrawImage(TObject* AOwner, const TLxCamViewList* ACamViews, con
 
 TLxDrawImage::~TLxDrawImage()
 {
-    // The body uses the members below: it must have ended before they go.
+    // The body uses the members below: the thread must have ended before they go
+    // (WaitFinish returns once the body is done; the thread still runs its epilogue).
     WaitFinish(1000, true);
+    WaitFor(LxInfinite);
     TLxSectionGuard file(FileSection);
     wcF.reset();
 }
@@ -445,6 +447,7 @@ TLxDecodeImage::TLxDecodeImage(TObject* AOwner, const TLxCamViewList* ACamViews,
 TLxDecodeImage::~TLxDecodeImage()
 {
     WaitFinish(1000, true);
+    WaitFor(LxInfinite);
     FreeThread(paint);
 }
 
@@ -675,6 +678,7 @@ TLxGetData::TLxGetData(TObject* AOwner, const TLxCamViewList* ACamViews, const T
 TLxGetData::~TLxGetData()
 {
     WaitFinish(1000, true);
+    WaitFor(LxInfinite);
     FreeThread(Decode);
 }
 
