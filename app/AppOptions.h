@@ -1,0 +1,44 @@
+// Command line of FeedToggle: the two addresses, the probe and the switches.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TAppOptions
+{
+    std::string Cam1;
+    std::string Cam2;
+    bool NoFFMpeg = false;
+    std::string Render = "auto"; // software | opengl | direct | auto
+
+    // Headless probe of one address.
+    bool Probe = false;
+    std::string ProbeURL;
+    double Seconds = 5;
+    std::string Snapshot;
+    std::string User;
+    std::string Password;
+
+    bool Help = false;
+    bool Version = false;
+};
+
+// The compiled-in addresses used when --cam1 / --cam2 are not given.
+extern const char* const DefaultCam1;
+extern const char* const DefaultCam2;
+
+// Parses argv. On bad arguments returns false with a message in Error.
+bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& Options, std::string& Error);
+
+std::string AppUsage(const std::string& Program);
+
+// An address split into itself without "user:password@" and its credentials
+// (percent-decoded). Addresses without credentials come back unchanged.
+struct TAddressCredentials
+{
+    std::string URL;
+    std::string User;
+    std::string Password;
+    bool HasCredentials = false;
+};
+TAddressCredentials SplitAddressCredentials(const std::string& Address);

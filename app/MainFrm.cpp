@@ -1,0 +1,155 @@
+#include "MainFrm.h"
+
+#include "AppOptions.h"
+#include "Button.h"
+#include "lx/core/LxFormReader.h"
+#include "lx/source/LxCamera.h"
+#include "lx/ui/LxCamView.h"
+#include "lx/ui/LxControlProps.h"
+#include "lx/ui/LxViewColor.h"
+
+#include <QFile>
+#include <QFont>
+#include <QPalette>
+
+namespace {
+
+std::string FormText()
+{
+    QFile f(":/forms/MainFrm.lxfm");
+    if (!f.open(QIODevice::ReadOnly)) throw ELyxoraError("the main form description is missing");
+    return f.readAll().toStdString();
+}
+
+template <class T>
+T* Child(TLxComponent& owner, const char* name)
+{
+    auto* c = dynamic_cast<T*>(owner.FindComponent(name));
+    if (!c) throw ELyxoraError(std::string("the main form description has no ") + name);
+    return c;
+}
+
+} // namespace
+
+TForm16::TForm16(std::string Address1, std::string Address2)
+    : QWidget(nullptr), TLxComponent(nullptr), FAddress1(std::move(Address1)), FAddress2(std::move(Address2))
+{
+    TLxFormReader::ReadComponent(*this, FormText());
+}
+
+TForm16::~TForm16()
+{
+    // The view leaves the camera before either goes; the camera then stops and
+    // waits for its reader. The children are freed by the component owner.
+    if (LxCamView1) LxCamView1->SetVideoSource(nullptr);
+}
+
+const TLxClassInfo& TForm16::StaticClassInfo()
+{
+    static const TLxClassInfo info = [] {
+        TLxClassInfo i("TForm16", &TLxComponent::StaticClassInfo());
+        TLxPropertyRegistrar<TForm16> r(i);
+        r.Integer("Left", [](const TForm16& f) { return f.x(); }, [](TForm16& f, int v) { f.move(v, f.y()); }, 0)
+            .Integer("Top", [](const TForm16& f) { return f.y(); }, [](TForm16& f, int v) { f.move(f.x(), v); }, 0)
+            .String("Caption", &TForm16::Caption, &TForm16::SetCaption)
+            .Integer("ClientWidth", &TForm16::ClientWidth, &TForm16::SetClientWidth, 0,
+                     [](const TForm16&) { return true; })
+            .Integer("ClientHeight", &TForm16::ClientHeight, &TForm16::SetClientHeight, 0,
+                     [](const TForm16&) { return true; })
+            .Integer("Color", &TForm16::Color, &TForm16::SetColor, 0)
+            .Integer("FontCharset", &TForm16::FontCharset, &TForm16::SetFontCharset, 1)
+            .Integer("FontColor", &TForm16::FontColor, &TForm16::SetFontColor, 0)
+            .Integer("FontHeight", &TForm16::FontHeight, &TForm16::SetFontHeight, -11)
+            .String("FontName", &TForm16::FontName, &TForm16::SetFontName)
+            .Integer("PixelsPerInch", &TForm16::PixelsPerInch, &TForm16::SetPixelsPerInch, 96)
+            .Integer("TextHeight", &TForm16::TextHeight, &TForm16::SetTextHeight, 13);
+        return i;
+    }();
+    return info;
+}
+
+void TForm16::Loaded()
+{
+    LxCamView1 = Child<TLxCamView>(*this, "LxCamView1");
+    Button1 = Child<TButton>(*this, "Button1");
+    Button2 = Child<TButton>(*this, "Button2");
+    LxCamera1 = Child<TLxCamera>(*this, "LxCamera1");
+
+    // Click handlers by the names the form description gives.
+    const std::pair<const char*, void (TForm16::*)(TObject*)> handlers[] = {
+        {"Button1Click", &TForm16::Button1Click},
+        {"Button2Click", &TForm16::Button2Click},
+    };
+    for (TButton* b : {Button1, Button2}) {
+        for (const auto& [name, fn] : handlers) {
+            if (b->OnClick() == name) {
+                connect(b, &QPushButton::clicked, this, [this, b, fn = fn] { (this->*fn)(b); });
+            }
+        }
+    }
+    ApplyTabOrder(this);
+}
+
+void TForm16::Button1Click(TObject*)
+{
+    SwitchStream(FAddress1);
+}
+
+void TForm16::Button2Click(TObject*)
+{
+    SwitchStream(FAddress2);
+}
+
+void TForm16::SwitchStream(const std::string& Address)
+{
+    SetCaption("Stopping video...");
+    LxCamera1->Abort();
+    LxCamera1->WaitForVideo();
+    // Credentials written in the address go to the camera's settings, so that the
+    // built-in client (which ignores them in the address) authenticates as well.
+    const TAddressCredentials split = SplitAddressCredentials(Address);
+    LxCamera1->SetUserName(split.User);
+    LxCamera1->SetUserPassword(split.Password);
+    LxCamera1->SetURL(split.URL);
+    SetCaption("Starting video...");
+    LxCamera1->PlayVideoStream();
+    SetCaption("Video Player");
+}
+
+void TForm16::SetCaption(const std::string& v)
+{
+    setWindowTitle(QString::fromStdString(v));
+    if (OnCaptionChange) OnCaptionChange(v);
+}
+
+void TForm16::SetColor(TColor v)
+{
+    FColor = v;
+    QPalette p = palette();
+    p.setColor(QPalette::Window, ToQColor(v));
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+void TForm16::SetFontName(const std::string& v)
+{
+    FFontName = v;
+    ApplyFont();
+}
+
+void TForm16::SetFontHeight(int v)
+{
+    FFontHeight = v;
+    ApplyFont();
+}
+
+void TForm16::ApplyFont()
+{
+    // Negative heights are character heights in pixels; Qt picks the closest
+    // installed family when the named one is missing.
+    QFont f(QString::fromStdString(FFontName.empty() ? std::string("Tahoma") : FFontName));
+    f.setPixelSize(FFontHeight < 0 ? -FFontHeight : (FFontHeight > 0 ? FFontHeight : 11));
+    setFont(f);
+}
+
+LX_REGISTER_COMPONENT_CLASS(TForm16);

@@ -1,0 +1,81 @@
+// The main window: one camera view and two buttons that switch the picture
+// between two stream addresses.
+#pragma once
+
+#include "lx/core/LxComponent.h"
+#include "lx/core/LxType.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TButton;
+class TLxCamView;
+class TLxCamera;
+
+class TForm16 : public QWidget, public TLxComponent
+{
+    Q_OBJECT
+
+  public:
+    // Creates the window and its children from the form description.
+    TForm16(std::string Address1, std::string Address2);
+    ~TForm16() override;
+
+    static const TLxClassInfo& StaticClassInfo();
+    const TLxClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+    void Loaded() override;
+
+    void Button1Click(TObject* Sender);
+    void Button2Click(TObject* Sender);
+    // Stops what plays, waits for its reader, starts Address. Main thread.
+    void SwitchStream(const std::string& Address);
+
+    TLxCamView* LxCamView1 = nullptr;
+    TButton* Button1 = nullptr;
+    TButton* Button2 = nullptr;
+    TLxCamera* LxCamera1 = nullptr;
+
+    // Published settings of the form.
+    std::string Caption() const { return windowTitle().toStdString(); }
+    void SetCaption(const std::string& v);
+    int ClientWidth() const { return width(); }
+    void SetClientWidth(int v) { resize(v, height()); }
+    int ClientHeight() const { return height(); }
+    void SetClientHeight(int v) { resize(width(), v); }
+    TColor Color() const { return FColor; }
+    void SetColor(TColor v);
+    const std::string& FontName() const { return FFontName; }
+    void SetFontName(const std::string& v);
+    int FontHeight() const { return FFontHeight; }
+    void SetFontHeight(int v);
+    int FontCharset() const { return FFontCharset; }
+    void SetFontCharset(int v) { FFontCharset = v; }
+    TColor FontColor() const { return FFontColor; }
+    void SetFontColor(TColor v) { FFontColor = v; }
+    int PixelsPerInch() const { return FPixelsPerInch; }
+    void SetPixelsPerInch(int v) { FPixelsPerInch = v; }
+    int TextHeight() const { return FTextHeight; }
+    void SetTextHeight(int v) { FTextHeight = v; }
+
+    // Called with every caption the window takes, in order (tests, logging).
+    std::function<void(const std::string&)> OnCaptionChange;
+
+    const std::string& Address1() const { return FAddress1; }
+    const std::string& Address2() const { return FAddress2; }
+
+  private:
+    void ApplyFont();
+
+    std::string FAddress1;
+    std::string FAddress2;
+    TColor FColor = 0;
+    std::string FFontName;
+    int FFontHeight = -11;
+    int FFontCharset = 1;
+    TColor FFontColor = 0;
+    int FPixelsPerInch = 96;
+    int FTextHeight = 13;
+};

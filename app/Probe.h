@@ -1,0 +1,31 @@
+// Headless probe: plays one address through a camera with no window and reports
+// what arrived as one JSON line.
+#pragma once
+
+#include <string>
+
+struct TProbeSettings
+{
+    std::string URL; // may carry user:password@
+    std::string User;
+    std::string Password;
+    double Seconds = 5;
+    std::string Snapshot; // BMP file for the last picture; empty: none
+};
+
+struct TProbeResult
+{
+    std::string MaskedURL;
+    int Frames = 0;
+    double FPS = 0;
+    long FirstFrameMs = -1; // -1: no picture
+    int Width = 0;
+    int Height = 0;
+    int Status = 1; // 0 pictures arrived, 1 none
+    std::string Error;
+};
+
+// Runs on the main thread; returns when the time is up or the stream ended.
+TProbeResult RunProbe(const TProbeSettings& Settings);
+
+std::string ProbeResultJson(const TProbeResult& Result);
