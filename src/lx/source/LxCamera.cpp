@@ -136,16 +136,16 @@ const TLxClassInfo& TLxCamera::StaticClassInfo()
             .Enum("DesktopMode", &C::DesktopMode, &C::SetDesktopMode, TLxDesktopMode::lxdmFull)
             .Integer("DesktopZoomPercent", &C::DesktopZoomPercent, &C::SetDesktopZoomPercent, 100);
 
-        // Option objects, stored as dotted names.
+        // Option objects, stored as Object_Property (the form names are identifiers).
         auto ff = [](C& c) -> TLxFFMpegProperty& { return c.FFFMpegProperty; };
         auto cff = [](const C& c) -> const TLxFFMpegProperty& { return c.FFFMpegProperty; };
 #define LX_FF_BOOL(N, D)                                                                                     \
     r.Boolean(                                                                                               \
-        "FFMpegProperty." #N, [cff](const C& c) { return cff(c).N(); },                                      \
+        "FFMpegProperty_" #N, [cff](const C& c) { return cff(c).N(); },                                      \
         [ff](C& c, bool v) { ff(c).Set##N(v); }, D)
 #define LX_FF_INT(N, D)                                                                                      \
     r.Integer(                                                                                               \
-        "FFMpegProperty." #N, [cff](const C& c) { return cff(c).N(); },                                      \
+        "FFMpegProperty_" #N, [cff](const C& c) { return cff(c).N(); },                                      \
         [ff](C& c, int32_t v) { ff(c).Set##N(v); }, D)
         LX_FF_BOOL(UseFFMpeg, true);
         LX_FF_INT(Threads, 0);
@@ -157,43 +157,43 @@ const TLxClassInfo& TLxCamera::StaticClassInfo()
         LX_FF_BOOL(TcpNodelay, false);
         LX_FF_INT(UdpFifoBufferSize, 1000000);
         r.Enum(
-            "FFMpegProperty.RTSPFlags", [cff](const C& c) { return cff(c).RTSPFlags(); },
+            "FFMpegProperty_RTSPFlags", [cff](const C& c) { return cff(c).RTSPFlags(); },
             [ff](C& c, TLxRTSPFlags v) { ff(c).SetRTSPFlags(v); }, TLxRTSPFlags::lxfNone);
         LX_FF_BOOL(OverrunNonfatal, true);
         LX_FF_BOOL(UseVideoScale, false);
         r.Set(
-            "FFMpegProperty.RTSPTransport", [cff](const C& c) { return cff(c).RTSPTransport(); },
+            "FFMpegProperty_RTSPTransport", [cff](const C& c) { return cff(c).RTSPTransport(); },
             [ff](C& c, TLxProtocolsEx v) { ff(c).SetRTSPTransport(v); },
             TLxProtocolsEx{TLxProtocolEx::lxpeTCP, TLxProtocolEx::lxpeUDP});
         LX_FF_INT(TimeOut, -1);
         LX_FF_INT(VideoWidth, 0);
         LX_FF_INT(VideoHeight, 0);
         r.Enum(
-            "FFMpegProperty.VideoFilter", [cff](const C& c) { return cff(c).VideoFilter(); },
+            "FFMpegProperty_VideoFilter", [cff](const C& c) { return cff(c).VideoFilter(); },
             [ff](C& c, TLxFFMpegFilter v) { ff(c).SetVideoFilter(v); }, TLxFFMpegFilter::lxffBilinear);
         LX_FF_BOOL(UseFFMpegProperty, true);
 #undef LX_FF_BOOL
 #undef LX_FF_INT
 
         r.Boolean(
-             "ProxyProperty.UseProxy", [](const C& c) { return c.FProxyProperty.UseProxy(); },
+             "ProxyProperty_UseProxy", [](const C& c) { return c.FProxyProperty.UseProxy(); },
              [](C& c, bool v) { c.FProxyProperty.SetUseProxy(v); }, false)
             .String(
-                "ProxyProperty.Host", [](const C& c) { return c.FProxyProperty.Host(); },
+                "ProxyProperty_Host", [](const C& c) { return c.FProxyProperty.Host(); },
                 [](C& c, const std::string& v) { c.FProxyProperty.SetHost(v); })
             .Integer(
-                "ProxyProperty.Port", [](const C& c) { return c.FProxyProperty.Port(); },
+                "ProxyProperty_Port", [](const C& c) { return c.FProxyProperty.Port(); },
                 [](C& c, int32_t v) { c.FProxyProperty.SetPort(v); }, 8080)
             .String(
-                "ProxyProperty.Username", [](const C& c) { return c.FProxyProperty.Username(); },
+                "ProxyProperty_Username", [](const C& c) { return c.FProxyProperty.Username(); },
                 [](C& c, const std::string& v) { c.FProxyProperty.SetUsername(v); })
             .String(
-                "ProxyProperty.Password", [](const C& c) { return c.FProxyProperty.Password(); },
+                "ProxyProperty_Password", [](const C& c) { return c.FProxyProperty.Password(); },
                 [](C& c, const std::string& v) { c.FProxyProperty.SetPassword(v); });
 
 #define LX_GS(KIND, N, T, D)                                                                                 \
     r.KIND(                                                                                                  \
-        "GStreamerProperty." #N, [](const C& c) { return c.FGStreamerProperty.N; },                          \
+        "GStreamerProperty_" #N, [](const C& c) { return c.FGStreamerProperty.N; },                          \
         [](C& c, T v) { c.FGStreamerProperty.N = v; }, D)
         LX_GS(Boolean, UseGStreamer, bool, true);
         LX_GS(Integer, BufferSize, int32_t, 40000);
