@@ -20,7 +20,7 @@ namespace {
 // Longest slice of any wait, so that an abort is seen within this time.
 constexpr int cAbortSliceMs = 100;
 constexpr size_t cHeadBlock = 8192;
-constexpr long long cMaxRtspBody = 65536;
+constexpr long long cMaxShortBody = 65536;
 
 bool Aborted(PInet h) { return (h->Abort && h->Abort->load()) || ApplicationTerminated(); }
 
@@ -172,11 +172,11 @@ uint32_t OpenTunnel(PInet h) {
   return st;
 }
 
-// An RTSP answer's body (the SDP of DESCRIBE) may come after the head's
-// block: read up to its Content-Length, bounded, within the receive wait.
-void ReadRtspBody(PInet h) {
+// A short answer body (an RTSP description, a 503 text) may come after the
+// head's block: read up to its Content-Length, bounded, within the receive wait.
+void ReadShortBody(PInet h) {
   long long len = 0;
-  if (!ParseInt(GetHeaderValue(h->Header, "Content-Length"), len, 0, cMaxRtspBody)) return;
+  if (!ParseInt(GetHeaderValue(h->Header, "Content-Length"), len, 0, cMaxShortBody)) return;
   const uint32_t start = GetTick();
   char tmp[4096];
   while (static_cast<long long>(h->Buffer.Unread()) < len && !Aborted(h)) {
@@ -309,7 +309,7 @@ PInet InetConnect(PInet h, std::string_view server, uint16_t port, std::string_v
   NewClientNonce(h);
   h->StepConnect = 2;
   h->ConnectCount = h->cOPEN_CONNECT;
-  StoreHostInfo(h);
+  AttachHostInfo(h);
   if (!OpenConnection(h)) {
     h->StepConnect = 1;
     return nullptr;
@@ -475,7 +475,7 @@ bool ReadResponse(PInet h, uint32_t& status) {
   h->ByteReaded = 0;
   h->Buffer.Clear();
   if (end < block.size()) h->Buffer.Append(block.data() + end, block.size() - end);
-  if (h->Protocol == TLxConnectProtocol::lxcpRTSP) ReadRtspBody(h);
+  if (h->Protocol == TLxConnectProtocol::lxcpRTSP) ReadShortBody(h);
   uint32_t st = h->Protocol == TLxConnectProtocol::lxcpRTSP ? ParseRtspResponse(h, h->Header)
                                                            : ParseHttpResponse(h, h->Header);
   h->LastStatus = st;
@@ -488,7 +488,12 @@ bool ReadResponse(PInet h, uint32_t& status) {
   status = st;
   h->ErrCode = static_cast<int>(st);
   h->IsServiceUnavailable = st == 503;
-  if (st == 503 && block.find("many connections") != std::string::npos) ReduceHostConnectLimit(h);
+  if (st == 503) {
+    if (h->Protocol == TLxConnectProtocol::lxcpHTTP) ReadShortBody(h);
+    const std::string_view body(reinterpret_cast<const char*>(h->Buffer.Data.data()), h->Buffer.Size());
+    if (block.find("many connections") != std::string::npos || body.find("many connections") != std::string::npos)
+      ReduceHostConnectLimit(h);
+  }
   h->IsRedirect = h->IsLocation && (st == 301 || st == 302 || st == 303 || st == 307);
   if (h->IsRedirect || h->IsServiceUnavailable) {
     DropConnection(h);

@@ -290,6 +290,28 @@ void StoreHostInfo(PInet h) {
   h->CriticalSection = e->CriticalSection.get();
 }
 
+void AttachHostInfo(PInet h) {
+  {
+    std::lock_guard lock(Hosts().Lock);
+    if (THostInfo* e = FindHost(h->OriginHost, h->OriginPort)) {
+      h->ReceiverHost = e->Host;
+      h->ReceiverPort = e->Port;
+      h->VersionProtocol = e->VersionProtocol;
+      h->isKeepAlive = e->isKeepAlive;
+      h->IsProxy = e->IsProxy;
+      h->isAuthorize = e->isAuthorize;
+      h->IsCloseSocket = e->IsCloseSocket;
+      h->IsDigest = e->IsDigest;
+      h->CriticalSection = e->CriticalSection.get();
+      e->WaitConnect = std::max<uint32_t>(static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0)), 1000);
+      e->WaitSend = std::max<uint32_t>(h->WaitSend, 300);
+      e->WaitRecv = std::max<uint32_t>(h->WaitRecv, 300);
+      return;
+    }
+  }
+  StoreHostInfo(h);
+}
+
 bool LoadHostInfo(PInet h) {
   std::lock_guard lock(Hosts().Lock);
   THostInfo* e = FindHost(h->OriginHost, h->OriginPort);

@@ -21,6 +21,10 @@ void DropConnection(PInet h);
 void ReleaseConnection(PInet h);
 void StoreHostInfo(PInet h);
 bool LoadHostInfo(PInet h);
+// At connect: a known origin hands the handle what it remembers (redirect
+// target, version, keep-alive, close, credentials wanted) and takes the
+// handle's waits; an unknown one gets its entry.
+void AttachHostInfo(PInet h);
 void ReduceHostConnectLimit(PInet h);
 int FreeConnectSlots(PInet h);
 // Marks the handle's connection as a tunnel that CONNECT has opened.
