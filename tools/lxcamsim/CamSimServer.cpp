@@ -109,6 +109,8 @@ void TCamSimServer::Run(const std::atomic<bool>& stop) {
     if (::poll(&p, 1, 100) > 0) {
       int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
+        // Counted in accept order, so /stats includes every earlier connection.
+        ++FConnections;
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         timeval tv{10, 0};
@@ -414,7 +416,6 @@ bool TCamSimServer::ServeStream(int fd, bool keepAlive) {
 }
 
 void TCamSimServer::ServeClient(int fd) {
-  ++FConnections;
   std::string pending;
   TCamSimRequest req;
   while (!FStop && ReadRequest(fd, pending, req)) {
