@@ -1,6 +1,7 @@
 #include "lx/ui/LxCamView.h"
 
 #include "lx/codec/LxImg.h"
+#include "lx/source/LxCamera.h"
 #include "lx/source/LxMediaSource.h"
 #include "lx/ui/LxFullScreenWindow.h"
 #include "lx/ui/LxViewBackend.h"
@@ -406,10 +407,13 @@ void TLxCamView::SetVideoSource(TLxVideoSource* Value)
         Value->RegisterCamView(this);
     if (FDestroying)
         return;
+    TLxCamera* camera = Camera();
     {
         std::lock_guard lock(FCriticalSection);
-        isImage = false;
+        isImage = camera != nullptr && camera->IsVideoPlaying();
     }
+    // The camera offers no search state of its own: a search announces itself
+    // through ViewerSearchCamera.
     FPnlCameraSearch = false;
     ClearLastFrame(true);
 }
@@ -430,11 +434,29 @@ bool TLxCamView::SourceAborting() const
     return source != nullptr && source->Aborting();
 }
 
+TLxCamera* TLxCamView::Camera() const
+{
+    return dynamic_cast<TLxCamera*>(FVideoSource.load());
+}
+
 TLxCaptionSource TLxCamView::CaptionSource() const
 {
     TLxCaptionSource s;
-    if (FVideoSource.load() != nullptr)
+    if (FVideoSource.load() == nullptr)
+        return s;
+    TLxCamera* camera = Camera();
+    if (camera == nullptr) {
         s.Kind = TLxCaptionSource::TKind::Other;
+        return s;
+    }
+    s.Kind = TLxCaptionSource::TKind::Camera;
+    s.DeviceType = camera->DeviceType();
+    s.FilePlaying = camera->IsFilePlaying();
+    s.PlayingFileName = QString::fromStdString(camera->Filename());
+    s.URL = QString::fromStdString(camera->URL());
+    s.CameraHost = QString::fromStdString(camera->CameraHost());
+    s.CameraPort = camera->CameraPort();
+    s.SourceFileName = QString::fromStdString(camera->SourceFileName());
     return s;
 }
 
@@ -447,6 +469,13 @@ void TLxCamView::SetUseOptimalVideoResolution(bool Value)
 void TLxCamView::RequestOptimalResolution()
 {
     // Only cameras choose a resolution; other sources deliver what they have.
+    TLxCamera* camera = Camera();
+    if (!FUseOptimalVideoResolution || camera == nullptr || camera->IsFilePlaying() || FDestroying)
+        return;
+    const QRect r = FrameRect();
+    const TLxVideoResolution wanted = GetOptimalVideoResolution(r.width(), r.height());
+    if (camera->VideoResolution() != wanted)
+        camera->SetVideoResolution(wanted);
 }
 
 bool TLxCamView::CanMoveCamera() const
@@ -812,6 +841,12 @@ void TLxCamView::ViewerSearchCamera(TObject*)
     if (FDestroying)
         return;
     ClearLastFrame(true);
+    if (TLxCamera* camera = Camera(); camera != nullptr && !camera->CameraHost().empty()) {
+        QString host = QString::fromStdString(camera->CameraHost());
+        if (camera->CameraPort() != 0)
+            host += u':' + QString::number(camera->CameraPort());
+        FTxtCameraSearch = LocalizedTextFormat(FLanguage, lxtxtAccessingCamera, host);
+    }
     FPnlCameraSearch = FShowCameraSearch;
     ViewerRepaint();
 }

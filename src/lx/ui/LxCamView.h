@@ -35,6 +35,7 @@
 
 class QTimer;
 class TLxVideoSource;
+class TLxCamera;
 class TLxViewBackend;
 class TLxFullScreenWindow;
 
@@ -132,6 +133,8 @@ public:
     int ClientWidth() const { return ClientRect().width(); }
     int ClientHeight() const { return ClientRect().height(); }
     QRect CaptionRect() const;           // the caption bar (empty without caption)
+    // The video source when it is a camera, else null.
+    TLxCamera* Camera() const;
     TObject* Receiver() const { return nullptr; }
     TLxMRenderMode CurRenderMode() const { return FCurRenderMode; }
     double FPS();                        // pictures painted in the last full second

@@ -1,0 +1,106 @@
+// The view with the real camera: caption texts from the camera's settings, and
+// pictures from the camera simulator through the camera's pipeline and the
+// message relay onto the screen.
+#include "lx/ui/LxCamView.h"
+
+#include "UiTestUtil.h"
+#include "lx/source/LxCamera.h"
+#include "support/LxCamSimProcess.h"
+
+#include <QDate>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CamViewCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view = std::make_unique<TLxCamView>();
+        view->resize(560, 413);
+        view->show();
+    }
+    void TearDown() override
+    {
+        if (camera.IsVideoPlaying()) {
+            camera.Abort();
+            camera.WaitForVideo();
+        }
+        view.reset(); // leaves the camera's list before the camera goes
+    }
+
+    TLxCamera camera;
+    std::unique_ptr<TLxCamView> view;
+};
+
+TEST_F(CamViewCameraTest, CaptionShowsHostInBracketsWithoutColonForPortZero)
+{
+    camera.SetCameraHost("10.1.2.3");
+    view->SetVideoSource(&camera);
+    EXPECT_EQ(view->Camera(), &camera);
+    view->SetCaptionParts({TLxCameraCaptionPart::lxccpAddress});
+    EXPECT_EQ(view->CaptionText(), u"[10.1.2.3]");
+    camera.SetCameraPort(8081);
+    EXPECT_EQ(view->CaptionText(), u"[10.1.2.3:8081]");
+    view->SetCaptionParts(TLxCameraCaptionParts::All());
+    EXPECT_TRUE(view->CaptionText().startsWith(u"[10.1.2.3:8081] - "_qs + CaptionDateText(QDate::currentDate())));
+}
+
+TEST_F(CamViewCameraTest, CaptionMasksThePasswordOfTheAddress)
+{
+    camera.SetURL("http://viewer:hunter2@127.0.0.1:8080/mjpg/video.mjpg");
+    view->SetVideoSource(&camera);
+    view->SetCaptionParts({TLxCameraCaptionPart::lxccpAddress});
+    EXPECT_EQ(view->CaptionText(), u"[http://viewer:***@127.0.0.1:8080/mjpg/video.mjpg]");
+}
+
+TEST_F(CamViewCameraTest, SearchTextNamesTheCameraHost)
+{
+    camera.SetCameraHost("cam.local");
+    camera.SetCameraPort(8080);
+    view->SetVideoSource(&camera);
+    view->SetLanguage(TLxMLanguage::lxmlRussian);
+    view->ViewerSearchCamera(&camera);
+    EXPECT_TRUE(view->IsCameraSearchShown());
+    EXPECT_EQ(view->CameraSearchText(), u"Соединение с камерой cam.local:8080...");
+}
+
+TEST_F(CamViewCameraTest, PicturesOfAPlayingCameraReachTheScreen)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    camera.SetURL(sim.Url());
+    view->SetVideoSource(&camera);
+    camera.PlayVideoStream();
+    // Several pictures painted, each through the relay's repaint message.
+    int painted = 0;
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            bool img = false;
+            int count = 0, viewer = 0, w = 0, h = 0;
+            view->GetLastImageInfo(img, count, viewer, w, h);
+            painted = count;
+            return img && count >= 3 && w > 0;
+        },
+        15000))
+        << painted;
+    const QRect r = view->FrameRect();
+    const QImage shot = view->grab().toImage();
+    // The picture is inside the client area, with the view's margins around it.
+    EXPECT_TRUE(view->ClientRect().contains(r));
+    // The meter counts painted pictures per window of at least a second.
+    EXPECT_TRUE(SpinUntil([&] { return view->FPS() > 0.0; }, 5000));
+    int nonBackground = 0;
+    for (int y = r.y() + 2; y < r.y() + r.height() - 2; y += 7)
+        for (int x = r.x() + 2; x < r.x() + r.width() - 2; x += 7)
+            nonBackground += QColor(shot.pixel(x, y)) != QColor(0x9F, 0xBF, 0xE7);
+    EXPECT_GT(nonBackground, 100);
+    EXPECT_TRUE(view->CaptionText().startsWith(u"["_qs + QString::fromStdString(sim.Url()) + u"] - "_qs));
+    camera.Abort();
+    camera.WaitForVideo();
+    // Stopping clears the view.
+    EXPECT_TRUE(SpinUntil([&] { return !view->IsVideoPresent() || view->GetLastFrame().IsEmpty(); }, 5000));
+}
+
+} // namespace
