@@ -1,0 +1,162 @@
+// The probe as users run it: the feedtoggle program against real sources.
+#include "support/LxCamSimProcess.h"
+#include "support/LxTestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunResult
+{
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+    double Seconds = 0;
+};
+
+RunResult RunFeedToggle(const std::vector<std::string>& args)
+{
+    lxtest::TLxTempDir dir;
+    std::string cmd = "'" + std::string(FEEDTOGGLE_BINARY) + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>'" + dir.File("err") + "'";
+    RunResult r;
+    const auto t0 = std::chrono::steady_clock::now();
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Out.append(buf.data(), n);
+    const int status = pclose(p);
+    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(dir.File("err"));
+    r.Err.assign(std::istreambuf_iterator<char>(err), {});
+    return r;
+}
+
+long JsonNumber(const std::string& json, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) return -999;
+    return std::stol(m[1]);
+}
+
+TEST(Probe, MotionJpegCameraBuiltInAndFFmpeg)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--size", "320x240", "--fps", "25"}));
+    for (bool noFFMpeg : {true, false}) {
+        std::vector<std::string> args = {"--probe", sim.Url(), "--seconds", "2"};
+        if (noFFMpeg) args.push_back("--no-ffmpeg");
+        const RunResult r = RunFeedToggle(args);
+        SCOPED_TRACE(r.Out + r.Err);
+        EXPECT_EQ(r.Exit, 0);
+        EXPECT_EQ(JsonNumber(r.Out, "status"), 0);
+        EXPECT_EQ(JsonNumber(r.Out, "width"), 320);
+        EXPECT_EQ(JsonNumber(r.Out, "height"), 240);
+        EXPECT_GE(JsonNumber(r.Out, "frames"), 10);
+        EXPECT_GE(JsonNumber(r.Out, "first_frame_ms"), 0);
+    }
+}
+
+TEST(Probe, CredentialsAuthenticateAndStayMasked)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--size", "320x240", "--auth", "digest", "--user", "viewer", "--password", "s3cret"}));
+    std::string url = sim.Url();
+    url.insert(url.find("://") + 3, "viewer:s3cret@");
+    const RunResult r = RunFeedToggle({"--probe", url, "--seconds", "2", "--no-ffmpeg"});
+    SCOPED_TRACE(r.Out + r.Err);
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(JsonNumber(r.Out, "status"), 0);
+    EXPECT_NE(r.Out.find("viewer:***@"), std::string::npos);
+    EXPECT_EQ(r.Out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(r.Err.find("s3cret"), std::string::npos);
+
+    // The same credentials as options; a wrong password gets no picture.
+    const RunResult opts =
+        RunFeedToggle({"--probe", sim.Url(), "--user", "viewer", "--password", "s3cret", "--seconds", "2", "--no-ffmpeg"});
+    EXPECT_EQ(opts.Exit, 0) << opts.Out;
+    const RunResult wrong =
+        RunFeedToggle({"--probe", sim.Url(), "--user", "viewer", "--password", "nope", "--seconds", "2", "--no-ffmpeg"});
+    EXPECT_EQ(wrong.Exit, 1) << wrong.Out;
+    EXPECT_EQ(JsonNumber(wrong.Out, "frames"), 0);
+}
+
+TEST(Probe, SnapshotIsTheCameraPicture)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--size", "320x240"}));
+    lxtest::TLxTempDir dir;
+    const std::string bmp = dir.File("snap.bmp");
+    const RunResult r = RunFeedToggle({"--probe", sim.Url(), "--seconds", "1", "--snapshot", bmp, "--no-ffmpeg"});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    std::ifstream f(bmp, std::ios::binary);
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GE(data.size(), 54u + 320 * 240 * 3);
+    EXPECT_EQ(data[0], 'B');
+    EXPECT_EQ(data[1], 'M');
+    const auto le32 = [&](size_t at) { return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | data[at + 3] << 24; };
+    EXPECT_EQ(le32(18), 320);
+    EXPECT_EQ(std::abs(static_cast<int>(le32(22))), 240);
+}
+
+TEST(Probe, RtmpStream)
+{
+    lxtest::TLxRtmpServer rtmp;
+    ASSERT_TRUE(rtmp.Start()) << rtmp.Log();
+    const RunResult r = RunFeedToggle({"--probe", rtmp.Url(), "--seconds", "4"});
+    SCOPED_TRACE(r.Out + r.Err);
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(JsonNumber(r.Out, "status"), 0);
+    EXPECT_EQ(JsonNumber(r.Out, "width"), 640);
+    EXPECT_EQ(JsonNumber(r.Out, "height"), 480);
+}
+
+TEST(Probe, NothingListensFailsWithinTheTimeOuts)
+{
+    const int port = lxtest::FreeLoopbackPort();
+    for (bool noFFMpeg : {true, false}) {
+        std::vector<std::string> args = {"--probe", "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg",
+                                         "--seconds", "20"};
+        if (noFFMpeg) args.push_back("--no-ffmpeg");
+        const RunResult r = RunFeedToggle(args);
+        SCOPED_TRACE(r.Out + r.Err);
+        EXPECT_EQ(r.Exit, 1);
+        EXPECT_EQ(JsonNumber(r.Out, "status"), 1);
+        EXPECT_EQ(JsonNumber(r.Out, "frames"), 0);
+        EXPECT_NE(r.Out.find("\"error\":"), std::string::npos);
+        // A refused connection ends the stream; the probe does not sit out its time.
+        EXPECT_LT(r.Seconds, 15);
+    }
+}
+
+TEST(Probe, BadArgumentsGiveUsageAndExitCode2)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--probe"}, {"--seconds", "2"}, {"--render", "vga"}, {"--what"}}) {
+        const RunResult r = RunFeedToggle(args);
+        EXPECT_EQ(r.Exit, 2);
+        EXPECT_NE(r.Err.find("Usage:"), std::string::npos);
+        EXPECT_TRUE(r.Out.empty());
+    }
+    const RunResult help = RunFeedToggle({"--help"});
+    EXPECT_EQ(help.Exit, 0);
+    EXPECT_NE(help.Out.find("--probe URL"), std::string::npos);
+    const RunResult version = RunFeedToggle({"--version"});
+    EXPECT_EQ(version.Exit, 0);
+    EXPECT_EQ(version.Out.rfind("FeedToggle ", 0), 0u);
+}
+
+} // namespace
