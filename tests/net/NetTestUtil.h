@@ -50,3 +50,19 @@ struct TPart {
 
 // Splits complete parts off the front of a multipart body; keeps the rest.
 std::vector<TPart> TakeParts(std::string& body);
+
+// A child process of a test (ffmpeg, python3), stopped with SIGINT, then
+// SIGKILL, when it goes out of scope. Output goes to /dev/null.
+class TChildProcess {
+ public:
+  explicit TChildProcess(const std::vector<std::string>& args);
+  ~TChildProcess();
+  bool Started() const { return FPid > 0; }
+  bool Exited();
+
+ private:
+  int FPid = -1;
+};
+
+// A port that was free a moment ago on 127.0.0.1.
+uint16_t FreeLoopbackPort();
