@@ -51,14 +51,10 @@ int64_t ReadCamSimNumber(const TLxMBitmap& bmp, int Line, int PrefixChars)
     for (int ch = PrefixChars; ch < 40; ++ch) {
         const int cx = 2 * s + ch * 6 * s;
         std::array<uint8_t, 7> cell{};
-        bool any = false;
         for (int row = 0; row < 7; ++row)
             for (int col = 0; col < 5; ++col)
-                if (Lit(bmp, cx + col * s + s / 2, y0 + row * s + s / 2)) {
+                if (Lit(bmp, cx + col * s + s / 2, y0 + row * s + s / 2))
                     cell[static_cast<size_t>(row)] |= static_cast<uint8_t>(0x10 >> col);
-                    any = true;
-                }
-        if (!any) break;
         int best = -1;
         int bestDist = 99;
         for (int d = 0; d < 10; ++d) {
@@ -71,7 +67,8 @@ int64_t ReadCamSimNumber(const TLxMBitmap& bmp, int Line, int PrefixChars)
                 best = d;
             }
         }
-        if (bestDist > 3) return -1;
+        // Past the text box: the picture's background matches no digit.
+        if (bestDist > 3) break;
         value = value * 10 + best;
         ++digits;
     }

@@ -66,6 +66,7 @@ void TLxMJPEGMedia::Abort()
 {
     TLxBaseThread::Abort();
     FTAbort.store(true);
+    FWake.SetEvent();
 }
 
 void TLxMJPEGMedia::Execute()
@@ -81,39 +82,54 @@ void TLxMJPEGMedia::PlayFile(std::istream& FileStream)
     if (FStartVideoFile) Synchronize([this] { FStartVideoFile(LxCamera); });
 
     TLxGetData* data = LxCamera->GetData();
-    int64_t chunk = 0;
-    const bool found = LxFindFirstFrame(FileStream, chunk, [this] { return Terminated(); });
-    FChunkSize.store(chunk);
-    if (data && found && chunk > 0) {
+    int64_t first = 0;
+    const bool found = LxFindFirstFrame(FileStream, first, [this] { return Terminated(); });
+    FChunkSize.store(first);
+    if (data && found && first > 0) {
         FileStream.clear();
         FileStream.seekg(0, std::ios::end);
         const std::streamoff end = FileStream.tellg();
         FileStream.seekg(0);
-        // Every picture is shown: the decode stage keeps them all and paces them;
-        // the feeder waits for room instead of sleeping blindly.
+        // Every picture is shown at the rate: the decode stage keeps them all, and
+        // each piece handed over ends with a picture, one piece per interval on a
+        // fixed schedule (late pieces do not shift the following ones).
         data->SetFilePlayback(true);
         data->Decode->SetFramePerSec(FramePerSec.load());
         std::streamoff pos = 0;
-        std::vector<char> buf;
+        uint32_t due = GetTick();
         while (pos < end && !Stopped()) {
-            if (!data->WaitForRoom(2, 100)) continue;
-            if (Stopped()) break;
-            const auto n = static_cast<std::size_t>(std::min<std::streamoff>(chunk, end - pos));
             FileStream.clear();
             FileStream.seekg(pos);
-            data->CopyFrom(FileStream, n);
-            pos += static_cast<std::streamoff>(n);
+            int64_t size = 0;
+            std::streamoff pieceEnd = end;
+            if (LxFindFirstFrame(FileStream, size, [this] { return Stopped(); }))
+                pieceEnd =
+                    static_cast<std::streamoff>(FileStream.tellg()) + static_cast<std::streamoff>(size);
+            if (Stopped()) break;
+            while (!Stopped() && !data->WaitForRoom(1, 50)) {
+            }
+            const int32_t wait = static_cast<int32_t>(due - GetTick());
+            if (wait > 0) FWake.WaitFor(static_cast<uint32_t>(wait));
+            if (Stopped()) break;
+            FileStream.clear();
+            FileStream.seekg(pos);
+            data->CopyFrom(FileStream, static_cast<std::size_t>(pieceEnd - pos));
+            pos = pieceEnd;
             FChunks.fetch_add(1);
             const double fps = FramePerSec.load();
             if (fps != data->Decode->FramePerSec()) data->Decode->SetFramePerSec(fps);
+            const int interval = LxPauseMSec(fps);
+            due = (interval > 0 && static_cast<int32_t>(GetTick() - due) < interval)
+                      ? due + static_cast<uint32_t>(interval)
+                      : GetTick() + static_cast<uint32_t>(interval);
         }
-        // Let the last pictures reach the views before the stage is flushed.
-        while (!Stopped() && !data->WaitForRoom(1, 100)) {
+        // Let the last picture reach the views before the stages are flushed.
+        while (!Stopped() && !data->WaitForRoom(1, 50)) {
         }
         const uint32_t t0 = GetTick();
         while (!Stopped() && data->Decode->paint->tmp.Count() > 0 && GetTick() - t0 < 2000)
-            SyncSleep(5);
-        SyncSleep(static_cast<uint32_t>(std::min(1000, LxPauseMSec(FramePerSec.load()))));
+            FWake.WaitFor(5);
+        if (!Stopped()) FWake.WaitFor(static_cast<uint32_t>(std::min(1000, LxPauseMSec(FramePerSec.load()))));
     }
     FTResult.store(!FTAbort.load());
     if (data) data->StopThread();

@@ -38,7 +38,7 @@ class TLxMJPEGMedia : public TLxBaseThread
     TNotifyEvent FStartVideoFile;
 
     const std::string& Filename() const { return FFilename; }
-    // Pieces handed to the pipeline (tests).
+    // Pieces handed to the pipeline and the size of the first picture (tests).
     int64_t ChunksFed() const { return FChunks.load(); }
     int64_t ChunkSize() const { return FChunkSize.load(); }
 
@@ -52,5 +52,7 @@ class TLxMJPEGMedia : public TLxBaseThread
     TLxCamera* const LxCamera;
     const std::string FFilename;
     std::atomic<int64_t> FChunks{0};
+    // Wakes the pauses between pieces (Abort).
+    TLxEvent FWake{false};
     std::atomic<int64_t> FChunkSize{0};
 };
