@@ -1,0 +1,96 @@
+// Switching between two addresses as the application does: Abort, WaitForVideo,
+// new URL, PlayVideoStream. Built-in path and FFmpeg.
+#include "LxSourceTestUtil.h"
+#include "support/LxCamSimProcess.h"
+
+#include "lx/codec/LxFFMpeg.h"
+#include "lx/source/LxCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace lxsrc;
+
+namespace {
+
+class CameraSwitch : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !IsFFMpegAvailable()) GTEST_SKIP() << "FFmpeg is not available";
+        if (!GetParam()) noFFMpeg.emplace();
+        ASSERT_TRUE(a.Start({"--quiet", "--size=320x240"}));
+        ASSERT_TRUE(b.Start({"--quiet", "--size=160x120"}));
+        cam = std::make_unique<TLxCamera>();
+        cam->OnVideoStart = [this](TObject*) { ++starts; };
+        cam->OnEndVideoStream = [this](TObject*, int32_t s) { ends.push_back(s); };
+        cam->RegisterCamView(&view);
+    }
+    void TearDown() override
+    {
+        if (!cam) return;
+        cam->Abort();
+        cam->WaitForVideo();
+        cam->UnRegisterCamView(&view);
+        cam.reset();
+    }
+
+    // Switches Count times; each switch must end with pictures of the new address.
+    void Switch(int Count)
+    {
+        cam->SetURL(a.Url());
+        cam->PlayVideoStream();
+        ASSERT_TRUE(RunUntil([&] { return view.Width() == 320; }, 10000));
+        for (int i = 0; i < Count; ++i) {
+            SCOPED_TRACE(i);
+            const bool toB = i % 2 == 0;
+            const uint32_t t0 = GetTick();
+            cam->Abort();
+            cam->WaitForVideo();
+            // The old reader has ended and was reported before anything new starts.
+            EXPECT_LT(GetTick() - t0, 1500u);
+            ASSERT_FALSE(cam->IsStreamPlaying());
+            ASSERT_EQ(ends.size(), static_cast<size_t>(i + 1));
+            EXPECT_EQ(ends.back(), 0);
+            cam->SetURL(toB ? b.Url() : a.Url());
+            cam->PlayVideoStream();
+            const int want = toB ? 160 : 320;
+            const int before = view.Pictures();
+            ASSERT_TRUE(RunUntil([&] { return view.Width() == want && view.Pictures() > before; }, 10000));
+            // Pictures keep coming from the new address only.
+            const int seen = view.Pictures();
+            ASSERT_TRUE(RunUntil([&] { return view.Pictures() >= seen + 2; }, 5000));
+            EXPECT_EQ(view.Width(), want);
+            EXPECT_LE(a.Stats()["stream_clients"] + b.Stats()["stream_clients"], 1);
+        }
+        EXPECT_EQ(starts, Count + 1);
+    }
+
+    std::optional<TNoFFMpeg> noFFMpeg;
+    TLxCamSimProcess a;
+    TLxCamSimProcess b;
+    TTestViewer view;
+    std::unique_ptr<TLxCamera> cam;
+    int starts = 0;
+    std::vector<int32_t> ends;
+};
+
+TEST_P(CameraSwitch, FiveSwitches)
+{
+    Switch(5);
+}
+
+TEST_P(CameraSwitch, FiftySwitchesSlow)
+{
+    Switch(50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CameraSwitch, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("FFMpeg") : std::string("BuiltIn");
+                         });
+
+} // namespace
