@@ -25,7 +25,8 @@ enum OptionId
     optUser,
     optPassword,
     optHelp,
-    optVersion
+    optVersion,
+    optVerbose
 };
 
 const option LongOptions[] = {
@@ -40,6 +41,7 @@ const option LongOptions[] = {
     {"password", required_argument, nullptr, optPassword},
     {"help", no_argument, nullptr, optHelp},
     {"version", no_argument, nullptr, optVersion},
+    {"verbose", no_argument, nullptr, optVerbose},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -109,6 +111,7 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
         case optPassword: o.Password = optarg; break;
         case optHelp: o.Help = true; break;
         case optVersion: o.Version = true; break;
+        case optVerbose: o.Verbose = true; break;
         default: {
             const int bad = optind - 1;
             const std::string arg = bad >= 0 && bad < static_cast<int>(args.size()) ? args[bad] : "";
@@ -130,7 +133,7 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
 
 std::string AppUsage(const std::string& Program)
 {
-    return "Usage: " + Program + " [--cam1 URL] [--cam2 URL] [--render software|opengl|direct|auto] [--no-ffmpeg]\n"
+    return "Usage: " + Program + " [--cam1 URL] [--cam2 URL] [--render software|opengl|direct|auto] [--no-ffmpeg] [--verbose]\n"
            "       " + Program + " --probe URL [--seconds N] [--snapshot FILE.bmp] [--user U --password P] [--no-ffmpeg]\n"
            "       " + Program + " --help | --version\n"
            "\n"
@@ -141,6 +144,7 @@ std::string AppUsage(const std::string& Program)
            "  --cam2 URL      address of Cam 2 (default " + std::string(DefaultCam2) + ")\n"
            "  --render MODE   drawing back-end of the view (default auto)\n"
            "  --no-ffmpeg     play as if the FFmpeg libraries were absent\n"
+           "  --verbose       print the time from each button press to its first picture\n"
            "  --probe URL     play URL without a window and print one JSON line\n"
            "  --seconds N     how long the probe plays (default 5)\n"
            "  --snapshot FILE save the probe's last picture as a BMP file\n"

@@ -19,6 +19,7 @@ struct TAppOptions
     std::string User;
     std::string Password;
 
+    bool Verbose = false; // the window reports each switch's first picture on stdout
     bool Help = false;
     bool Version = false;
 };

@@ -6,6 +6,7 @@
 #include "lx/source/LxCamera.h"
 #include "lx/ui/LxCamView.h"
 #include "lx/ui/LxControlProps.h"
+#include "lx/graphics/LxBitmap.h"
 #include "lx/ui/LxViewColor.h"
 
 #include <QFile>
@@ -88,6 +89,13 @@ void TForm16::Loaded()
         }
     }
     ApplyTabOrder(this);
+    LxCamera1->OnGetImage = [this](TObject* Sender, TLxMBitmap* img) { CameraGetImage(Sender, img); };
+}
+
+void TForm16::CameraGetImage(TObject*, TLxMBitmap* img)
+{
+    if (!img || !FAwaitFirst.exchange(false)) return;
+    if (OnFirstPicture) OnFirstPicture(GetTick() - FSwitchTick.load(), img->Width(), img->Height());
 }
 
 void TForm16::Button1Click(TObject*)
@@ -102,6 +110,8 @@ void TForm16::Button2Click(TObject*)
 
 void TForm16::SwitchStream(const std::string& Address)
 {
+    FAwaitFirst = false;
+    FSwitchTick = GetTick();
     SetCaption("Stopping video...");
     LxCamera1->Abort();
     LxCamera1->WaitForVideo();
@@ -112,6 +122,7 @@ void TForm16::SwitchStream(const std::string& Address)
     LxCamera1->SetUserPassword(split.Password);
     LxCamera1->SetURL(split.URL);
     SetCaption("Starting video...");
+    FAwaitFirst = true;
     LxCamera1->PlayVideoStream();
     SetCaption("Video Player");
 }

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 class TButton;
 class TLxCamView;
 class TLxCamera;
+class TLxMBitmap;
 
 class TForm16 : public QWidget, public TLxComponent
 {
@@ -62,12 +65,21 @@ class TForm16 : public QWidget, public TLxComponent
 
     // Called with every caption the window takes, in order (tests, logging).
     std::function<void(const std::string&)> OnCaptionChange;
+    // Called on the draw thread with the milliseconds from a button's press to the
+    // first picture of the address it started, once per switch.
+    std::function<void(uint32_t Ms, int Width, int Height)> OnFirstPicture;
 
     const std::string& Address1() const { return FAddress1; }
     const std::string& Address2() const { return FAddress2; }
 
   private:
     void ApplyFont();
+    void CameraGetImage(TObject* Sender, TLxMBitmap* img);
+
+    // Press tick of the last switch; FAwaitFirst is set by a switch and cleared by
+    // the first picture after it (draw thread).
+    std::atomic<uint32_t> FSwitchTick{0};
+    std::atomic<bool> FAwaitFirst{false};
 
     std::string FAddress1;
     std::string FAddress2;

@@ -41,6 +41,12 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
 
     TForm16 form(cam1, cam2);
     form.LxCamView1->SetRenderMode(RenderModeOf(o.Render));
+    if (o.Verbose) {
+        form.OnFirstPicture = [](uint32_t ms, int w, int h) {
+            std::printf("first picture %dx%d after %u ms\n", w, h, ms);
+            std::fflush(stdout);
+        };
+    }
     form.show();
     const int rc = app.exec();
     SetApplicationTerminated();

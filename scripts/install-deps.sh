@@ -13,7 +13,7 @@ xvfb xauth x11-apps x11-utils xdotool imagemagick
 nginx-light libnginx-mod-rtmp
 python3 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
-clang-format curl procps
+clang-format curl procps time
 "
 
 missing=""
