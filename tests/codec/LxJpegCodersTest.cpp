@@ -280,3 +280,23 @@ TEST(LxJpegCoders, WrappersOnSeveralThreads)
     th.join();
   EXPECT_EQ(mismatches, std::vector<int>(3, 0));
 }
+
+TEST(LxJpegCoders, HuffmanTableWithTooManyCodesFailsCleanly)
+{
+  // Code counts adding up to more than 256 symbols in a DHT segment.
+  std::vector<std::uint8_t> jpeg = lxtest::BareEncode(lxtest::TestPicture(32, 32));
+  bool patched = false;
+  for (std::size_t i = 0; i + 21 < jpeg.size() && !patched; ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC4) {
+      for (std::size_t k = 0; k < 16; ++k)
+        jpeg[i + 5 + k] = 0x20;
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  for (const TCoderCase& c : cCoders) {
+    TCoderLibraries libs(c.LibJpeg, c.Intel);
+    TLxImageWrapper img;
+    TLxMBitmap out;
+    EXPECT_FALSE(img.LoadFromMemory(jpeg.data(), jpeg.size(), &out)) << c.Name;
+  }
+}

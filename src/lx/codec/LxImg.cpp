@@ -46,9 +46,41 @@ std::vector<std::uint8_t> ReadBytes(std::istream& Stream, std::int64_t Size)
   return bytes;
 }
 
+// The compiled-in decoder fills a 257-entry table from each Huffman table
+// of a DHT segment without checking that its code counts add up to at most
+// 256: damaged data would write past the table. Every place where that
+// decoder could meet a DHT segment (any $FF $C4 pair) is checked the way it
+// reads it (bytes past the end read as 0).
+bool HuffmanTablesSafe(const std::uint8_t* Data, std::size_t Size)
+{
+  auto at = [&](std::size_t i) -> int { return i < Size ? Data[i] : 0; };
+  for (std::size_t m = 0; m + 1 < Size; ++m) {
+    if (Data[m] != 0xFF || Data[m + 1] != 0xC4)
+      continue;
+    std::size_t p = m + 2;
+    long left = ((at(p) << 8) | at(p + 1)) - 2;
+    p += 2;
+    while (left > 0) {
+      const int q = at(p++);
+      if ((q >> 4) > 1 || (q & 15) > 3)
+        break; // refused by the decoder itself
+      int n = 0;
+      for (int i = 0; i < 16; ++i)
+        n += at(p++);
+      if (n > 256)
+        return false;
+      p += static_cast<std::size_t>(n);
+      left -= 17 + n;
+    }
+  }
+  return true;
+}
+
 bool LoadStandardPixels(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target)
 {
   if (Data == nullptr || Size == 0 || Size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return false;
+  if (!HuffmanTablesSafe(Data, Size))
     return false;
   int w = 0, h = 0, comp = 0;
   stbi_uc* pixels = stbi_load_from_memory(Data, static_cast<int>(Size), &w, &h, &comp, 4);
