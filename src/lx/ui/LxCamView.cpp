@@ -1,4 +1,5 @@
 #include "lx/ui/LxCamView.h"
+#include "lx/ui/LxControlProps.h"
 
 #include "lx/codec/LxImg.h"
 #include "lx/source/LxCamera.h"
@@ -35,7 +36,7 @@ bool SameTextNoCase(const std::string& a, const std::string& b)
 // ---------------------------------------------------------------------------
 // Creation and settings
 
-TLxCamView::TLxCamView(QWidget* parent) : QWidget(parent), TLxComponent(nullptr)
+TLxCamView::TLxCamView(QWidget* parent, TLxComponent* AOwner) : QWidget(parent), TLxComponent(AOwner)
 {
     FLocked = true;
     InstallQtStyledColors();
@@ -87,9 +88,17 @@ TLxCamView::~TLxCamView()
 const TLxClassInfo& TLxCamView::StaticClassInfo()
 {
     static const TLxClassInfo info = [] {
-        TLxClassInfo i("TLxCamView", &TLxComponent::StaticClassInfo());
+        // Created by a form reader, a view sits in its owner's widget.
+        TLxClassInfo i("TLxCamView", &TLxComponent::StaticClassInfo(), [](TLxComponent* AOwner) -> TLxComponent* {
+            return new TLxCamView(dynamic_cast<QWidget*>(AOwner), AOwner);
+        });
         using V = TLxCamView;
-        TLxPropertyRegistrar<V>(i)
+        TLxPropertyRegistrar<V> r(i);
+        RegisterControlProperties(r);
+        r.String("VideoSource", &V::VideoSourceName, &V::SetVideoSourceName)
+            .String("CaptionFontName", &V::CaptionFontName, &V::SetCaptionFontName)
+            .Integer("CaptionFontHeight", &V::CaptionFontHeight, &V::SetCaptionFontHeight, 0)
+            .Boolean("IsInFocus", &V::IsInFocus, [](V& v, bool f) { if (f) v.setFocus(); }, false)
             .Integer("Color", &V::Color, &V::SetColor, cLxViewColor)
             .Boolean("ShowCaption", &V::ShowCaption, &V::SetShowCaption, true)
             .Integer("CaptionHeight", &V::CaptionHeight, &V::SetCaptionHeight, 20)
@@ -118,6 +127,36 @@ const TLxClassInfo& TLxCamView::StaticClassInfo()
         return i;
     }();
     return info;
+}
+
+LX_REGISTER_COMPONENT_CLASS(TLxCamView);
+
+void TLxCamView::Loaded()
+{
+    if (FVideoSourceName.empty() || !Owner()) return;
+    auto* source = dynamic_cast<TLxVideoSource*>(Owner()->FindComponent(FVideoSourceName));
+    if (!source) throw ELyxoraError("no video source named '" + FVideoSourceName + "'");
+    SetVideoSource(source);
+}
+
+std::string TLxCamView::VideoSourceName() const
+{
+    const TLxVideoSource* source = VideoSource();
+    return source ? source->Name() : FVideoSourceName;
+}
+
+void TLxCamView::SetCaptionFontName(const std::string& Value)
+{
+    QFont f = FCaptionFont;
+    f.setFamily(QString::fromStdString(Value));
+    SetCaptionFont(f);
+}
+
+void TLxCamView::SetCaptionFontHeight(int Value)
+{
+    QFont f = FCaptionFont;
+    if (Value != 0) f.setPixelSize(Value < 0 ? -Value : Value);
+    SetCaptionFont(f);
 }
 
 void TLxCamView::Assign(const TLxCamView& Source)

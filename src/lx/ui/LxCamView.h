@@ -57,11 +57,13 @@ class TLxCamView : public QWidget, public TLxComponent, public TLxCamViewer {
     Q_OBJECT
 
 public:
-    explicit TLxCamView(QWidget* parent = nullptr);
+    explicit TLxCamView(QWidget* parent = nullptr, TLxComponent* AOwner = nullptr);
     ~TLxCamView() override;
 
     static const TLxClassInfo& StaticClassInfo();
     const TLxClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+    // Connects the video source that a form description names (VideoSource).
+    void Loaded() override;
 
     // Takes the published settings, fonts, events and the video source of another view.
     void Assign(const TLxCamView& Source);
@@ -75,6 +77,15 @@ public:
     void SetFontColor(TColor Value);
     const QFont& CaptionFont() const { return FCaptionFont; }
     void SetCaptionFont(const QFont& Value);
+    // The caption font as a form description stores it: family and height in
+    // pixels (negative: character height).
+    std::string CaptionFontName() const { return FCaptionFont.family().toStdString(); }
+    void SetCaptionFontName(const std::string& Value);
+    int CaptionFontHeight() const { return -FCaptionFont.pixelSize(); }
+    void SetCaptionFontHeight(int Value);
+    // The name of the video source in a form description; connected by Loaded.
+    std::string VideoSourceName() const;
+    void SetVideoSourceName(const std::string& Value) { FVideoSourceName = Value; }
     TColor CaptionFontColor() const { return FCaptionFontColor; }
     void SetCaptionFontColor(TColor Value);
     bool ShowCaption() const { return FShowCaption; }
@@ -313,6 +324,7 @@ private:
     TColor FColor = cLxViewColor;
     TColor FFontColor = clWindowText;
     QFont FCaptionFont;
+    std::string FVideoSourceName; // GUI thread; read by Loaded
     TColor FCaptionFontColor = clWindowText;
     bool FShowCaption = true;
     int FCaptionHeight = 20;
