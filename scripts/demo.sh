@@ -57,10 +57,10 @@ press() {
 }
 press 619 20
 sleep 6
-import -window root "$work/cam1.png"
+import -window "$wid" "$work/cam1.png"
 press 619 51
 sleep 6
-import -window root "$work/cam2.png"
+import -window "$wid" "$work/cam2.png"
 xdotool windowclose "$wid" 2>/dev/null || kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 echo "Screenshot after Cam 1: $work/cam1.png"
