@@ -227,7 +227,10 @@ TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)
     });
     const bool done = WaitUntil([&] { return viewer.Count() >= static_cast<std::size_t>(count); });
     player.join();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(done) << "shown " << viewer.Count() << ", decoded " << decode->DecodedFrames() << ", handed out "
+                      << draw->HandedOut() << ", waiting " << decode->WaitingPictures() << ", queued "
+                      << draw->tmp.Count() << ", first " << (viewer.Count() ? viewer.Received()[0] : -1)
+                      << ", last " << (viewer.Count() ? viewer.Received().back() : -1);
     EXPECT_TRUE(fedAll.load());
     EXPECT_EQ(viewer.Received(), Range(0, count));
     EXPECT_EQ(decode->DroppedFrames(), 0u);
@@ -268,6 +271,20 @@ TEST_F(LxPipeline, FirstPictureAfterAPauseGoesOutAlone)
     ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 1; }));
     ProcessMainLoop(100);
     EXPECT_EQ(viewer.Received(), (std::vector<int>{2}));
+}
+
+TEST_F(LxPipeline, PicturesInTheSameMillisecondAreNotAGap)
+{
+    // Only the first picture (and one after a pause) has DiffTime 0; a 0 in between
+    // would make the next pass drop every picture before it.
+    const TLxMBitmap pic = NumberedPicture(128, 16, 1);
+    for (int i = 0; i < 20; ++i) draw->Draw(pic);
+    ASSERT_EQ(draw->tmp.Count(), 20);
+    EXPECT_EQ(draw->tmp.Item(0).DiffTime, 0u);
+    for (int i = 1; i < 20; ++i) EXPECT_GE(draw->tmp.Item(i).DiffTime, 1u) << i;
+    AddViewer(&viewer);
+    getdata->Run();
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 20; }));
 }
 
 TEST_F(LxPipeline, WithoutConsumersTheStartIsNotifiedButNothingDecoded)

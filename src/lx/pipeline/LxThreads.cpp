@@ -60,7 +60,11 @@ uint16_t TLxDrawImage::GetDiffTime()
 {
     const uint32_t now = GetTick();
     uint32_t diff = now - LastTickCount;
-    if (FFirstDraw || diff > 1000) diff = 0;
+    if (FFirstDraw || diff > 1000)
+        diff = 0;
+    else if (diff == 0)
+        diff = 1; // 0 marks a gap: a picture in the same millisecond must not drop the ones before it
+
     FFirstDraw = false;
     LastTickCount = now;
     return static_cast<uint16_t>(diff);

@@ -77,8 +77,8 @@ public:
     // A bitmap from the stage's pool to fill and pass to DrawShared.
     std::shared_ptr<TLxMBitmap> NewFrameBitmap() { return FPool.Acquire(); }
 
-    // ms since the previous Draw, 0 when that exceeds 1000 ms (and at the first call).
-    // Caller holds Section (Draw does).
+    // ms since the previous Draw, 0 when that exceeds 1000 ms (and at the first call),
+    // at least 1 otherwise. Caller holds Section (Draw does).
     uint16_t GetDiffTime();
     uint32_t GetStartTime() const;
 
