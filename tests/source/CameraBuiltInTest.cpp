@@ -176,4 +176,54 @@ TEST_F(CameraBuiltIn, FramePerSecReachesTheRunningReader)
     EXPECT_DOUBLE_EQ(cam->GetData()->Decode->FramePerSec(), 10.0);
 }
 
+TEST_F(CameraBuiltIn, MotionJpegPlaysBuiltInWhateverVideoFormatSays)
+{
+    ASSERT_TRUE(StartSim({}));
+    cam->SetVideoFormat(TLxVideoFormat::lxvfH264);
+    cam->SetURL(sim.Url());
+    cam->PlayVideoStream();
+    ASSERT_TRUE(RunUntil([&] { return view.Pictures() >= 3; }, 5000)) << view.Pictures();
+    EXPECT_FALSE(cam->ThreadHTTP()->HasFFMpeg());
+}
+
+TEST_F(CameraBuiltIn, DebugRecordsAndProgressReachTheMainThread)
+{
+    ASSERT_TRUE(StartSim({}));
+    int64_t debugBytes = 0;
+    std::string debugHost;
+    std::vector<int32_t> progress;
+    cam->Set_DebugDataRead([&](TObject* Sender, int64_t Size, const std::string& Text) {
+        EXPECT_EQ(Sender, cam.get());
+        debugBytes += Size;
+        debugHost = Text;
+    });
+    cam->OnProgress = [&](TObject*, int32_t Bytes) { progress.push_back(Bytes); };
+    cam->SetURL(sim.Url());
+    cam->PlayVideoStream();
+    ASSERT_TRUE(RunUntil([&] { return debugBytes > 20000 && progress.size() > 5; }, 5000));
+    EXPECT_EQ(debugHost, "127.0.0.1");
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(progress.back(), 0);
+}
+
+// Every wait of the reader ends on Abort: connecting, waiting for the answer head,
+// waiting for data of a stalled stream.
+TEST_F(CameraBuiltIn, AbortEndsEveryWaitWithinTheLimit)
+{
+    const std::vector<std::vector<std::string>> servers = {{"--delay=8000"}, {"--stall-after=3"}};
+    for (const auto& options : servers) {
+        SCOPED_TRACE(options[0]);
+        ends.clear();
+        ASSERT_TRUE(StartSim(options));
+        cam->SetMJPEGTimeOut(TLxTimeOut::lxtHugo);
+        cam->SetURL(sim.Url());
+        cam->PlayVideoStream();
+        ProcessMainLoop(options[0] == "--delay=8000" ? 500 : 1500);
+        ASSERT_TRUE(cam->IsStreamPlaying());
+        EXPECT_LT(AbortAndWait(), 1500u);
+        EXPECT_EQ(ends, std::vector<int32_t>{0});
+        sim.Stop();
+    }
+}
+
 } // namespace

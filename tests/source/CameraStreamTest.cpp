@@ -246,4 +246,41 @@ TEST_F(CameraFFMpeg, FFMpegFailureOnOtherFormatEndsWithStatusOne)
     EXPECT_EQ(view.Pictures(), 0);
 }
 
+TEST_F(CameraFFMpeg, AbortEndsAStalledFFMpegStreamWithinTheLimit)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--size=320x240", "--stall-after=5"}));
+    cam->SetURL(sim.Url());
+    cam->PlayVideoStream();
+    ASSERT_TRUE(RunUntil([&] { return view.Pictures() >= 3; }, 8000));
+    ProcessMainLoop(1000);
+    EXPECT_LT(AbortAndWait(), 1500u);
+    EXPECT_EQ(ends, std::vector<int32_t>{0});
+}
+
+TEST_F(CameraFFMpeg, ChangingAnFFMpegOptionRestartsAnIpCameraOnly)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--size=320x240"}));
+    cam->SetURL(sim.Url());
+    cam->PlayVideoStream();
+    ASSERT_TRUE(RunUntil([&] { return view.Pictures() >= 2; }, 8000));
+    cam->FFMpegProperty().SetThreads(2);
+    EXPECT_EQ(videoStarts, 2);
+    EXPECT_EQ(ends, std::vector<int32_t>{0});
+    ASSERT_TRUE(cam->IsStreamPlaying());
+
+    // With the RTSP device type only a GStreamer player counts as playing.
+    cam->Abort();
+    cam->WaitForVideo();
+    ends.clear();
+    videoStarts = 0;
+    cam->SetDeviceType(TLxDeviceType::lxdtRTSP);
+    cam->PlayVideoStream();
+    ASSERT_TRUE(cam->IsStreamPlaying());
+    cam->FFMpegProperty().SetThreads(3);
+    EXPECT_EQ(videoStarts, 1);
+    EXPECT_TRUE(ends.empty());
+}
+
 } // namespace
