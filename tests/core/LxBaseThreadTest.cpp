@@ -35,7 +35,11 @@ public:
     std::atomic<int> Aborts{0}, Stops{0};
     std::atomic<bool> EndsByItself{false};
 
-    void Abort() override { ++Aborts; }
+    void Abort() override
+    {
+        ++Aborts;
+        Event->SetEvent(); // the body wakes and sees the terminated flag
+    }
     void StopThread() override { ++Stops; }
 
 protected:

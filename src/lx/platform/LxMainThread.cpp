@@ -106,10 +106,13 @@ bool ServePending(MainState& s)
         } catch (...) {
             error = std::current_exception();
         }
+        // The callable's captures go before the worker resumes; the exception is
+        // handed over whole, so nothing of it is released on this thread afterwards.
+        call.Fn = nullptr;
         if (call.Sync) {
             {
                 std::lock_guard<std::mutex> lock(s.Lock);
-                call.Sync->Error = error;
+                call.Sync->Error = std::move(error);
                 call.Sync->Done = true;
             }
             s.DoneCond.notify_all();

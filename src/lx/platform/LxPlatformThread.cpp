@@ -65,7 +65,7 @@ void TLxPlatformThread::ApplyPriority(pid_t tid, TThreadPriority priority)
 
 std::exception_ptr TLxPlatformThread::FatalException() const
 {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(FLock));
+    std::lock_guard<std::mutex> lock(FLock);
     return FFatal;
 }
 

@@ -84,7 +84,7 @@ private:
     void ThreadProc();
     static void ApplyPriority(pid_t tid, TThreadPriority priority);
 
-    std::mutex FLock; // guards FThread and FFatal
+    mutable std::mutex FLock; // guards FThread and FFatal
     std::thread FThread;
     std::exception_ptr FFatal;
     std::condition_variable FEndCond; // with FLock: signalled when FEnded becomes true
