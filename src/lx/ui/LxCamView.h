@@ -188,7 +188,8 @@ public:
     void EndUpdate();
     void LockFocus();
     void UnlockFocus();
-    // One view update onto painter, everything moved by (OffX, OffY). GUI thread.
+    // One view update onto painter, everything moved by (OffX, OffY). GUI thread;
+    // takes the view lock.
     void DrawView(QPainter& painter, int OffX = 0, int OffY = 0);
     // The search panel's layout for the current state (empty when not shown).
     TLxSearchPanelLayout SearchPanelLayout() const;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -39,6 +40,7 @@ void DrawOneLine(QPainter& p, const QRect& r, const QString& text, int flags)
 
 void TLxCamView::DrawView(QPainter& p, int OffX, int OffY)
 {
+    std::lock_guard lock(FCriticalSection);
     ++FPaintCount;
     if (OnOwnerDraw) {
         OnOwnerDraw(this);
