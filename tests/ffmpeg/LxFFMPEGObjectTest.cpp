@@ -208,6 +208,21 @@ TEST(FFMpegPlayerErrors, AddressWithAtTriesAgainWithoutErrorState)
     EXPECT_EQ(p.Err, 1);
 }
 
+TEST(FFMpegPlayerErrors, InterruptAfterTwentySecondsOrOnAbort)
+{
+    TLxMFFMPEG p(nullptr);
+    const uint32_t now = GetTick();
+    const std::pair<uint32_t, bool> cases[] = {
+        {now, false}, {now - 19000, false}, {now - 25000, true}, {now + 60000, true}}; // the last: unsigned difference
+    for (const auto& [started, interrupt] : cases) {
+        p.DecCurTime = started;
+        EXPECT_EQ(TLxMFFMPEG::FFMpegInterrupt(&p), interrupt ? 1 : 0) << now - started;
+    }
+    p.DecCurTime = GetTick();
+    p.Aborting = true;
+    EXPECT_EQ(TLxMFFMPEG::FFMpegInterrupt(&p), 1);
+}
+
 TEST(FFMpegPlayerErrors, AbortOfIdlePlayerAnswersFalseAtOnce)
 {
     TLxMFFMPEG p(nullptr);

@@ -92,6 +92,34 @@ TEST(FFMpegPlayerHttp, MotionJpegServerPlaysTheTestPattern)
     EXPECT_TRUE(rec.Errors.empty());
 }
 
+// Motion-JPEG over HTTP has no timestamps: FFmpeg guesses 25 pictures/s. A camera
+// that sends 50 must not be held to 25 (its pictures would fall ever further behind).
+TEST(FFMpegPlayerHttp, LiveStreamWithoutTimestampsKeepsTheSendersPace)
+{
+    lxtest::TLxMjpegHttpServer::TOptions o;
+    o.Source = "testsrc2=size=160x120:rate=50";
+    lxtest::TLxMjpegHttpServer server(o);
+    ASSERT_TRUE(server.Start()) << server.Log();
+
+    TLxMFFMPEG p(nullptr);
+    int pictures = 0;
+    std::chrono::steady_clock::time_point t10, t110;
+    p.OnNewImage = [&](TObject*, TLxMBitmap*) {
+        ++pictures;
+        if (pictures == 10) t10 = std::chrono::steady_clock::now();
+        if (pictures == 110) t110 = std::chrono::steady_clock::now();
+        return pictures < 110;
+    };
+    p.filename = server.Url();
+    p.PlayVideoStream();
+    ASSERT_EQ(pictures, 110) << server.Log();
+    // 100 pictures at 50/s: 2 s; held to the guessed 25/s they would take 4 s. Timed
+    // from the 10th picture, since stream probing reads ahead.
+    const double seconds = std::chrono::duration<double>(t110 - t10).count();
+    EXPECT_LT(seconds, 2.8);
+    EXPECT_GT(seconds, 1.5);
+}
+
 class FFMpegPlayerRtsp : public ::testing::Test
 {
 protected:

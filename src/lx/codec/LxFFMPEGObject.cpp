@@ -34,6 +34,10 @@ struct TLxFFDecodeState
     double FrameDuration = 0;
     // End of input reached: the decoder hands out the pictures it still holds.
     bool Draining = false;
+    // The input cannot seek: a live network stream.
+    bool Live = false;
+    // The format carries no timestamps; FFmpeg makes some up from a guessed rate.
+    bool NoTimestamps = false;
 };
 
 namespace {
@@ -335,6 +339,8 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     }
     cc->pkt_timebase = d.DecVideoStream->time_base;
     d.FrameDuration = FrameDurationOf(d.DecVideoStream);
+    d.Live = !fc->pb || !(fc->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    d.NoTimestamps = fc->iformat && (fc->iformat->flags & AVFMT_NOTIMESTAMPS);
 
     d.SrcWidth = cc->width;
     d.SrcHeight = cc->height;
@@ -427,7 +433,7 @@ bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
             T = candidate;
             break;
         }
-    const bool present = T != AV_NOPTS_VALUE;
+    const bool present = T != AV_NOPTS_VALUE && !d.NoTimestamps;
     pts = present ? static_cast<double>(T) * Seconds(d.DecVideoStream->time_base) : 0.0;
 
     // A present timestamp sets the clock; a picture without one takes the clock. The
@@ -446,7 +452,11 @@ bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
     frame_last_delay = delay;
     frame_last_pts = pts;
     frame_timer += delay;
-    double actual = frame_timer - static_cast<double>(LxFF.av_gettime()) / 1000000.0;
+    const double now = static_cast<double>(LxFF.av_gettime()) / 1000000.0;
+    // A live picture without any timestamp comes at the sender's pace: a frame rate
+    // guessed for it must not hold it back (the stream would fall ever further behind).
+    if (!present && d.Live) frame_timer = now;
+    double actual = frame_timer - now;
     if (actual < 0.010) actual = 0.010;
     waitMs = UseFramePacing ? static_cast<uint32_t>(std::nearbyint(actual * 1000.0 + 0.5)) : 0;
 

@@ -245,7 +245,7 @@ thread_local int tPrintPrefix = 1;
 // FFmpeg prints in its format dump and in some errors) never shows its password.
 void MaskingLogCallback(void* avcl, int level, const char* fmt, va_list vl)
 {
-    if (level > LxFF.av_log_get_level()) return;
+    if (!LxFF.av_log_get_level || !LxFF.av_log_format_line2 || level > LxFF.av_log_get_level()) return;
     char line[2048];
     line[0] = 0;
     LxFF.av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &tPrintPrefix);
