@@ -1,5 +1,6 @@
 #include "lx/net/LxInetRtsp.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "lx/net/LxInetPool.h"
@@ -76,12 +77,22 @@ std::string BuildRtspRequest(PInet h) {
   return r;
 }
 
+// Start of the next media line ("m=" at the start of a line) from pos on.
+// An "m=" inside a line (as in "a=control:stream=0") starts no section.
+size_t FindMediaLine(const std::string& text, size_t pos) {
+  while ((pos = text.find("m=", pos)) != std::string::npos) {
+    if (pos == 0 || text[pos - 1] == '\n') return pos;
+    pos += 2;
+  }
+  return std::string::npos;
+}
+
 bool ParseSdpMedia(PInet h, std::string_view sdp) {
   h->CurChannel = -1;
   const int before = h->ChannelCount;
-  std::string text(sdp);
-  size_t m;
-  while ((m = text.find("m=")) != std::string::npos) {
+  const std::string text(sdp);
+  size_t m = FindMediaLine(text, 0);
+  while (m != std::string::npos) {
     if (h->ChannelCount >= cLxRtspMaxChannels) {
       // Bad input: keep the channels of earlier descriptions only.
       h->ChannelCount = before;
@@ -89,16 +100,15 @@ bool ParseSdpMedia(PInet h, std::string_view sdp) {
     }
     if (static_cast<size_t>(h->ChannelCount) >= h->ChannelRTSP.size())
       h->ChannelRTSP.resize(static_cast<size_t>(std::max(2, h->ChannelCount * 2)));
-    text.erase(0, m + 2);
-    size_t next = text.find("m=");
-    std::string section = "m=" + text.substr(0, next);
-    text.erase(0, next == std::string::npos ? text.size() : next);
+    const size_t next = FindMediaLine(text, m + 2);
+    const std::string section = text.substr(m, next == std::string::npos ? std::string::npos : next - m);
     TLxMChannelRTSP ch;
-    std::string first = section.substr(2, section.find_first_of("\r\n") - 2);
+    const std::string first = section.substr(2, section.find_first_of("\r\n") - 2);
     ch.TypeMedia = first.substr(0, first.find(' '));
     ch.Control = GetHeaderValue(section, "a=control");
     h->ChannelRTSP[static_cast<size_t>(h->ChannelCount)] = ch;
     ++h->ChannelCount;
+    m = next;
   }
   return true;
 }

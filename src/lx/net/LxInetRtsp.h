@@ -23,7 +23,7 @@ bool RtspProbe(std::string_view agent, std::string_view url, std::string_view us
 // Pieces, public for the reader and for tests.
 std::string BuildRtspRequest(PInet h);
 uint32_t ParseRtspResponse(PInet h, const std::string& head);
-// Appends the media sections of an SDP description to the handle's channels;
-// false when the description would pass cLxRtspMaxChannels.
+// Appends the media sections ("m=" lines) of an SDP description to the
+// handle's channels; false when the description would pass cLxRtspMaxChannels.
 bool ParseSdpMedia(PInet h, std::string_view sdp);
 void ParseTransport(PInet h, const std::string& head);

@@ -1,0 +1,207 @@
+// The RTSP client against a scripted responder and the GStreamer RTSP server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NetTestUtil.h"
+#include "lx/net/LxInetRtsp.h"
+#include "lx/net/LxInetUtils.h"
+
+namespace {
+
+const char* const cSdp =
+    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nt=0 0\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
+    "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
+
+// Answers RTSP requests like a small camera; the description's body comes in
+// a write of its own after the head. Paths under /locked answer 401.
+struct TResponder {
+  std::string Sdp = cSdp;
+  TTestServer Server;
+  TResponder()
+      : Server([this](int fd, TTestServer& sv) {
+          while (true) {
+            const std::string head = TTestServer::ReadHead(fd, 10000, &sv);
+            if (head.empty()) return;
+            {
+              std::lock_guard lock(sv.Lock);
+              sv.Heads.push_back(head);
+            }
+            const std::string cseq = "CSeq: " + GetHeaderValue(head, "CSeq") + "\r\n";
+            const std::string method = head.substr(0, head.find(' '));
+            if (head.find("/locked") != std::string::npos && method != "OPTIONS") {
+              TTestServer::SendAll(fd, "RTSP/1.0 401 Unauthorized\r\n" + cseq +
+                                           "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"\r\n\r\n");
+            } else if (method == "DESCRIBE") {
+              TTestServer::SendAll(fd, "RTSP/1.0 200 OK\r\n" + cseq + "Content-Base: rtsp://127.0.0.1:" +
+                                           std::to_string(sv.Port()) + "/live/\r\nContent-Type: application/sdp\r\n"
+                                           "Content-Length: " + std::to_string(Sdp.size()) + "\r\n\r\n");
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              TTestServer::SendAll(fd, Sdp);
+            } else if (method == "SETUP") {
+              TTestServer::SendAll(fd, "RTSP/1.0 200 OK\r\n" + cseq + "Session: 12345678;timeout=60\r\n"
+                                       "Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971\r\n\r\n");
+            } else if (method == "OPTIONS" || method == "PLAY" || method == "TEARDOWN") {
+              TTestServer::SendAll(fd, "RTSP/1.0 200 OK\r\n" + cseq + "Session: 12345678\r\n\r\n");
+            } else {
+              TTestServer::SendAll(fd, "RTSP/1.0 501 Not Implemented\r\n" + cseq + "\r\n");
+            }
+          }
+        }) {}
+  std::vector<std::string> Heads() {
+    std::lock_guard lock(Server.Lock);
+    return Server.Heads;
+  }
+};
+
+TEST(LxInetRtsp, RequestsAndAnswersWithAResponder) {
+  TResponder cam;
+  const std::string port = std::to_string(cam.Server.Port());
+  PInet s = InetOpen("");
+  PInet c = RtspConnect(s, "127.0.0.1", cam.Server.Port(), "pw", "user", "/live");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->URL, "rtsp://user:pw@127.0.0.1:" + port + "/live");
+  ASSERT_TRUE(RtspRequest(c, "OPTIONS"));
+  ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
+  ASSERT_EQ(c->ChannelCount, 2);
+  EXPECT_EQ(c->ChannelRTSP[0].TypeMedia, "video");
+  EXPECT_EQ(c->ChannelRTSP[0].Control, "trackID=1");
+  EXPECT_EQ(c->ChannelRTSP[1].TypeMedia, "audio");
+  EXPECT_EQ(c->ContentBase, "rtsp://127.0.0.1:" + port + "/live/");
+  c->CurChannel = 0;
+  c->ChannelRTSP[0].ClientPort = 5000;
+  ASSERT_TRUE(RtspRequest(c, "SETUP"));
+  EXPECT_EQ(c->ChannelRTSP[0].Transport, "RTP/AVP");
+  EXPECT_EQ(c->ChannelRTSP[0].ClientPort, 5000);
+  EXPECT_EQ(c->ChannelRTSP[0].ServerPort, 6970);
+  EXPECT_EQ(c->SessionNum, "12345678;timeout=60");
+  ASSERT_TRUE(RtspRequest(c, "PLAY"));
+  ASSERT_TRUE(RtspRequest(c, "TEARDOWN"));
+  EXPECT_FALSE(RtspRequest(c, "GET_PARAMETER"));  // 501 fails the request
+  // A second description appends its channels.
+  ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
+  EXPECT_EQ(c->ChannelCount, 4);
+  EXPECT_GE(c->ChannelRTSP.size(), 4u);
+
+  const auto heads = cam.Heads();
+  ASSERT_EQ(heads.size(), 7u);
+  const std::string base = "rtsp://127.0.0.1:" + port + "/live/";
+  EXPECT_EQ(heads[0], "OPTIONS rtsp://user:pw@127.0.0.1:" + port + "/live RTSP/1.0\r\nCSeq: 1\r\n"
+                      "User-Agent: LYXORA\r\n\r\n");
+  EXPECT_EQ(heads[1], "DESCRIBE rtsp://user:pw@127.0.0.1:" + port + "/live RTSP/1.0\r\nCSeq: 2\r\n"
+                      "Accept: application/sdp\r\nUser-Agent: LYXORA\r\n\r\n");
+  EXPECT_EQ(heads[2], "SETUP " + base + "trackID=1 RTSP/1.0\r\nCSeq: 3\r\n"
+                      "Transport: RTP/AVP;unicast;client_port=5000-5001\r\nUser-Agent: LYXORA\r\n\r\n");
+  EXPECT_EQ(heads[3], "PLAY " + base + " RTSP/1.0\r\nCSeq: 4\r\nSession: 12345678;timeout=60\r\n"
+                      "Range: npt=0.000-\r\nUser-Agent: LYXORA\r\n\r\n");
+  EXPECT_EQ(heads[4], "TEARDOWN " + base + " RTSP/1.0\r\nCSeq: 5\r\nSession: 12345678\r\n"
+                      "Range: npt=0.000-\r\nUser-Agent: LYXORA\r\n\r\n");
+  // Credentials only in the OPTIONS and DESCRIBE addresses; never a header.
+  for (size_t i = 0; i < heads.size(); ++i) {
+    EXPECT_EQ(heads[i].find("Authorization"), std::string::npos);
+    EXPECT_EQ(heads[i].find("user:pw@") != std::string::npos, i <= 1 || i == 6) << heads[i];
+  }
+  // One connection served every request.
+  EXPECT_EQ(cam.Server.Accepted(), 4);  // four opened at once with lxtMedium
+  InetCloseHandle(c);
+  InetCloseHandle(s);
+}
+
+TEST(LxInetRtsp, UnauthorizedCountsAsPresent) {
+  TResponder cam;
+  EXPECT_TRUE(RtspProbe("", "rtsp://127.0.0.1/locked", "", cam.Server.Port(), TLxTimeOut::lxtShort, ""));
+  EXPECT_TRUE(RtspProbe("", "rtsp://127.0.0.1:" + std::to_string(cam.Server.Port()) + "/live", "", 0,
+                        TLxTimeOut::lxtShort, ""));
+  EXPECT_FALSE(RtspProbe("", "rtsp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x", "", 0,
+                         TLxTimeOut::lxtShort, ""));
+  EXPECT_FALSE(RtspProbe("", "", "", 0, TLxTimeOut::lxtShort, ""));
+}
+
+TEST(LxInetRtsp, ChannelCountIsBounded) {
+  TResponder cam;
+  cam.Sdp.clear();
+  for (int i = 0; i < cLxRtspMaxChannels + 1; ++i) cam.Sdp += "m=video 0 RTP/AVP 96\r\na=control:t" + std::to_string(i) + "\r\n";
+  PInet s = InetOpen("");
+  PInet c = RtspConnect(s, "127.0.0.1", cam.Server.Port(), "", "", "/live");
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(RtspRequest(c, "DESCRIBE"));
+  EXPECT_EQ(c->ChannelCount, 0);
+  InetCloseHandle(c);
+  InetCloseHandle(s);
+}
+
+TEST(LxInetRtsp, ParsingPieces) {
+  PInet h = InetOpen("");
+  h->VersionProtocol = "RTSP/1.0";
+  h->Qwery = "DESCRIBE";
+  EXPECT_TRUE(ParseSdpMedia(h, "v=0\r\nm=video 0 RTP/AVP 26\r\na=control:rtsp://cam/abs?stream=0\r\n"));
+  ASSERT_EQ(h->ChannelCount, 1);
+  // An absolute control address is used as it is.
+  h->Qwery = "SETUP";
+  h->CurChannel = 0;
+  h->ContentBase = "rtsp://cam/base/";
+  EXPECT_TRUE(BuildRtspRequest(h).starts_with("SETUP rtsp://cam/abs?stream=0 RTSP/1.0\r\nCSeq: 1\r\n"));
+  h->CurChannel = -1;
+  EXPECT_TRUE(BuildRtspRequest(h).starts_with("SETUP rtsp://cam/base/ RTSP/1.0\r\nCSeq: 2\r\n"));
+  h->CurChannel = 0;
+  ParseTransport(h, "RTSP/1.0 200 OK\r\nSession: abc\r\nTransport: RTP/AVP/UDP;unicast;client_port=4588;"
+                    "server_port=6256-6257\r\n\r\n");
+  EXPECT_EQ(h->ChannelRTSP[0].Transport, "RTP/AVP/UDP");
+  EXPECT_EQ(h->ChannelRTSP[0].ClientPort, 4588);
+  EXPECT_EQ(h->ChannelRTSP[0].ServerPort, 6256);
+  EXPECT_EQ(h->SessionNum, "abc");
+  h->Qwery = "OPTIONS";
+  EXPECT_EQ(ParseRtspResponse(h, "RTSP/1.0 400 Bad Request\r\n\r\n"), 400u);
+  EXPECT_EQ(ParseRtspResponse(h, "RTSP/1.0 454 Session Not Found\r\n\r\n"), 0u);
+  EXPECT_EQ(ParseRtspResponse(h, "RTSP/1.1 200 OK\r\n\r\n"), 0u);  // the version held before counts
+  EXPECT_EQ(h->VersionProtocol, "RTSP/1.1");
+  InetCloseHandle(h);
+}
+
+TEST(LxInetRtsp, GStreamerServer) {
+  const uint16_t port = FreeLoopbackPort();
+  TChildProcess server({"/usr/bin/python3", std::string(LX_NET_TEST_DIR) + "/rtsp_server.py", std::to_string(port),
+                        "/test",
+                        "( videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1 ! "
+                        "jpegenc ! rtpjpegpay name=pay0 pt=26 )"});
+  ASSERT_TRUE(server.Started());
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
+  bool up = false;
+  for (int i = 0; i < 100 && !up && !server.Exited(); ++i) {
+    up = RtspProbe("", url, "", 0, TLxTimeOut::lxtShort, "");
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(up) << "the GStreamer RTSP server did not answer";
+
+  PInet s = InetOpen("feedtoggle-test");
+  PInet c = RtspConnect(s, "127.0.0.1", port, "pw", "viewer", "/test");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(RtspRequest(c, "OPTIONS"));
+  EXPECT_NE(c->req.find("OPTIONS rtsp://viewer:pw@127.0.0.1:" + std::to_string(port) + "/test RTSP/1.0\r\nCSeq: 1\r\n"),
+            std::string::npos);
+  ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
+  EXPECT_NE(c->req.find("DESCRIBE rtsp://viewer:pw@"), std::string::npos);
+  EXPECT_NE(c->req.find("CSeq: 2\r\n"), std::string::npos);
+  ASSERT_EQ(c->ChannelCount, 1);
+  EXPECT_EQ(c->ChannelRTSP[0].TypeMedia, "video");
+  EXPECT_FALSE(c->ChannelRTSP[0].Control.empty());
+  EXPECT_FALSE(c->ContentBase.empty());
+  c->CurChannel = 0;
+  const int clientPort = (FreeLoopbackPort() & ~1) | 0;
+  c->ChannelRTSP[0].ClientPort = clientPort;
+  ASSERT_TRUE(RtspRequest(c, "SETUP"));
+  EXPECT_EQ(c->req.find("viewer:pw"), std::string::npos);
+  EXPECT_EQ(c->ChannelRTSP[0].Transport, "RTP/AVP");
+  EXPECT_EQ(c->ChannelRTSP[0].ClientPort, clientPort);
+  EXPECT_GT(c->ChannelRTSP[0].ServerPort, 0);
+  EXPECT_FALSE(c->SessionNum.empty());
+  ASSERT_TRUE(RtspRequest(c, "PLAY"));
+  EXPECT_EQ(c->req.find("viewer:pw"), std::string::npos);
+  EXPECT_TRUE(RtspRequest(c, "TEARDOWN"));
+  InetCloseHandle(c);
+  InetCloseHandle(s);
+}
+
+}  // namespace
