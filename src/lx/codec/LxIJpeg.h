@@ -12,9 +12,10 @@
 #include <vector>
 
 // The toolkit's stream write error.
-class EWriteError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
+class EWriteError : public std::runtime_error
+{
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // Decodes Size bytes at Bytes into Bitmap. Scale 0 is full size, 1, 2 and 3

@@ -33,17 +33,17 @@ constexpr std::string_view cCoderNames[] = {"lxctAuto", "lxctStandart", "lxctLib
 // Reads what is left of a stream, or at most Size bytes when Size > 0.
 std::vector<std::uint8_t> ReadBytes(std::istream& Stream, std::int64_t Size)
 {
-  std::vector<std::uint8_t> bytes;
-  if (Size > 0) {
-    bytes.resize(static_cast<std::size_t>(Size));
-    Stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(Size));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(Stream.gcount(), 0)));
-  } else {
-    char buf[65536];
-    while (Stream.read(buf, sizeof buf) || Stream.gcount() > 0)
-      bytes.insert(bytes.end(), buf, buf + Stream.gcount());
-  }
-  return bytes;
+    std::vector<std::uint8_t> bytes;
+    if (Size > 0) {
+        bytes.resize(static_cast<std::size_t>(Size));
+        Stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(Size));
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(Stream.gcount(), 0)));
+    } else {
+        char buf[65536];
+        while (Stream.read(buf, sizeof buf) || Stream.gcount() > 0)
+            bytes.insert(bytes.end(), buf, buf + Stream.gcount());
+    }
+    return bytes;
 }
 
 // The compiled-in decoder fills a 257-entry table from each Huffman table
@@ -53,270 +53,262 @@ std::vector<std::uint8_t> ReadBytes(std::istream& Stream, std::int64_t Size)
 // reads it (bytes past the end read as 0).
 bool HuffmanTablesSafe(const std::uint8_t* Data, std::size_t Size)
 {
-  auto at = [&](std::size_t i) -> int { return i < Size ? Data[i] : 0; };
-  for (std::size_t m = 0; m + 1 < Size; ++m) {
-    if (Data[m] != 0xFF || Data[m + 1] != 0xC4)
-      continue;
-    std::size_t p = m + 2;
-    long left = ((at(p) << 8) | at(p + 1)) - 2;
-    p += 2;
-    while (left > 0) {
-      const int q = at(p++);
-      if ((q >> 4) > 1 || (q & 15) > 3)
-        break; // refused by the decoder itself
-      int n = 0;
-      for (int i = 0; i < 16; ++i)
-        n += at(p++);
-      if (n > 256)
-        return false;
-      p += static_cast<std::size_t>(n);
-      left -= 17 + n;
+    auto at = [&](std::size_t i) -> int { return i < Size ? Data[i] : 0; };
+    for (std::size_t m = 0; m + 1 < Size; ++m) {
+        if (Data[m] != 0xFF || Data[m + 1] != 0xC4) continue;
+        std::size_t p = m + 2;
+        long left = ((at(p) << 8) | at(p + 1)) - 2;
+        p += 2;
+        while (left > 0) {
+            const int q = at(p++);
+            if ((q >> 4) > 1 || (q & 15) > 3) break; // refused by the decoder itself
+            int n = 0;
+            for (int i = 0; i < 16; ++i)
+                n += at(p++);
+            if (n > 256) return false;
+            p += static_cast<std::size_t>(n);
+            left -= 17 + n;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 bool LoadStandardPixels(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target)
 {
-  if (Data == nullptr || Size == 0 || Size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    return false;
-  if (!HuffmanTablesSafe(Data, Size))
-    return false;
-  int w = 0, h = 0, comp = 0;
-  stbi_uc* pixels = stbi_load_from_memory(Data, static_cast<int>(Size), &w, &h, &comp, 4);
-  if (pixels == nullptr)
-    return false;
-  const std::unique_ptr<stbi_uc, void (*)(void*)> owner(pixels, stbi_image_free);
-  Target.SetSize(w, h);
-  Target.ModifiedData = true;
-  const stbi_uc* s = pixels;
-  std::uint32_t* d = Target.Data();
-  for (std::size_t i = 0, n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h); i < n; ++i, s += 4)
-    d[i] = LxPixel(s[2], s[1], s[0]);
-  return Target.Width() != 0;
+    if (Data == nullptr || Size == 0 || Size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
+    if (!HuffmanTablesSafe(Data, Size)) return false;
+    int w = 0, h = 0, comp = 0;
+    stbi_uc* pixels = stbi_load_from_memory(Data, static_cast<int>(Size), &w, &h, &comp, 4);
+    if (pixels == nullptr) return false;
+    const std::unique_ptr<stbi_uc, void (*)(void*)> owner(pixels, stbi_image_free);
+    Target.SetSize(w, h);
+    Target.ModifiedData = true;
+    const stbi_uc* s = pixels;
+    std::uint32_t* d = Target.Data();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h); i < n; ++i, s += 4)
+        d[i] = LxPixel(s[2], s[1], s[0]);
+    return Target.Width() != 0;
 }
 
 void AppendBytes(void* context, void* data, int size)
 {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
 }
 
 bool SaveStandard(std::vector<std::uint8_t>& Out, const TLxMCustomBitmap& Bmp, int Quality)
 {
-  if (Bmp.IsEmpty())
-    return false;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(Bmp.GetLength()) * 3);
-  std::uint8_t* d = rgb.data();
-  for (int i = 0, n = Bmp.GetLength(); i < n; ++i) {
-    const std::uint32_t p = Bmp.Data()[i];
-    *d++ = static_cast<std::uint8_t>(p >> 16);
-    *d++ = static_cast<std::uint8_t>(p >> 8);
-    *d++ = static_cast<std::uint8_t>(p);
-  }
-  const std::size_t oldSize = Out.size();
-  if (stbi_write_jpg_to_func(AppendBytes, &Out, Bmp.Width(), Bmp.Height(), 3, rgb.data(),
-                             std::clamp(Quality, 1, 100)) == 0) {
-    Out.resize(oldSize);
-    return false;
-  }
-  return true;
+    if (Bmp.IsEmpty()) return false;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(Bmp.GetLength()) * 3);
+    std::uint8_t* d = rgb.data();
+    for (int i = 0, n = Bmp.GetLength(); i < n; ++i) {
+        const std::uint32_t p = Bmp.Data()[i];
+        *d++ = static_cast<std::uint8_t>(p >> 16);
+        *d++ = static_cast<std::uint8_t>(p >> 8);
+        *d++ = static_cast<std::uint8_t>(p);
+    }
+    const std::size_t oldSize = Out.size();
+    if (stbi_write_jpg_to_func(AppendBytes, &Out, Bmp.Width(), Bmp.Height(), 3, rgb.data(),
+                               std::clamp(Quality, 1, 100)) == 0) {
+        Out.resize(oldSize);
+        return false;
+    }
+    return true;
 }
 
 // 24-bit toolkit copy of a frame bitmap, for the IJL writer.
 void ToBitmap24(const TLxMCustomBitmap& Source, TBitmap& Dest)
 {
-  Dest.SetPixelFormat(TPixelFormat::pf24bit);
-  Dest.SetSize(Source.Width(), Source.Height());
-  for (int y = 0; y < Source.Height(); ++y) {
-    const std::uint32_t* s = Source.ScanLine(y);
-    std::uint8_t* d = Dest.ScanLine(y);
-    for (int x = 0; x < Source.Width(); ++x) {
-      *d++ = static_cast<std::uint8_t>(s[x]);
-      *d++ = static_cast<std::uint8_t>(s[x] >> 8);
-      *d++ = static_cast<std::uint8_t>(s[x] >> 16);
+    Dest.SetPixelFormat(TPixelFormat::pf24bit);
+    Dest.SetSize(Source.Width(), Source.Height());
+    for (int y = 0; y < Source.Height(); ++y) {
+        const std::uint32_t* s = Source.ScanLine(y);
+        std::uint8_t* d = Dest.ScanLine(y);
+        for (int x = 0; x < Source.Width(); ++x) {
+            *d++ = static_cast<std::uint8_t>(s[x]);
+            *d++ = static_cast<std::uint8_t>(s[x] >> 8);
+            *d++ = static_cast<std::uint8_t>(s[x] >> 16);
+        }
     }
-  }
 }
 
 } // namespace
 
 std::string_view CoderTypeName(TLxCoderType Value)
 {
-  const auto i = static_cast<std::size_t>(Value);
-  return i < std::size(cCoderNames) ? cCoderNames[i] : std::string_view{};
+    const auto i = static_cast<std::size_t>(Value);
+    return i < std::size(cCoderNames) ? cCoderNames[i] : std::string_view{};
 }
 
 TLxImageWrapper::TLxImageWrapper() : FBitmap(std::make_unique<TLxMBitmap>())
 {
-  SetCoderType(TLxCoderType::lxctAuto);
-  IsImgError = false;
+    SetCoderType(TLxCoderType::lxctAuto);
+    IsImgError = false;
 }
 
 TLxImageWrapper::~TLxImageWrapper() = default;
 
-bool TLxImageWrapper::IsLibJpegAvailable() { return LibJpegAvailable(); }
+bool TLxImageWrapper::IsLibJpegAvailable()
+{
+    return LibJpegAvailable();
+}
 
-bool TLxImageWrapper::IsIntelJpegAvailable() { return IntelJpegAvailable(); }
+bool TLxImageWrapper::IsIntelJpegAvailable()
+{
+    return IntelJpegAvailable();
+}
 
 void TLxImageWrapper::SetCoderType(TLxCoderType Value)
 {
-  FCoderType = Value;
-  TLxCoderType cur = TLxCoderType::lxctStandart;
-  if ((Value == TLxCoderType::lxctAuto || Value == TLxCoderType::lxctLibJpeg) && IsLibJpegAvailable())
-    cur = TLxCoderType::lxctLibJpeg;
-  else if ((Value == TLxCoderType::lxctAuto || Value == TLxCoderType::lxctIntelJpeg) && IsIntelJpegAvailable())
-    cur = TLxCoderType::lxctIntelJpeg;
-  FCurCoderTypeL = cur;
-  FCurCoderTypeS = cur;
-  if (cur == TLxCoderType::lxctLibJpeg) {
-    if (!FDecoder)
-      FDecoder = std::make_unique<TLxJpegDecoder>();
-    if (!FEncoder)
-      FEncoder = std::make_unique<TLxJpegEncoder>();
-  } else {
-    FDecoder.reset();
-    FEncoder.reset();
-  }
+    FCoderType = Value;
+    TLxCoderType cur = TLxCoderType::lxctStandart;
+    if ((Value == TLxCoderType::lxctAuto || Value == TLxCoderType::lxctLibJpeg) && IsLibJpegAvailable())
+        cur = TLxCoderType::lxctLibJpeg;
+    else if ((Value == TLxCoderType::lxctAuto || Value == TLxCoderType::lxctIntelJpeg) &&
+             IsIntelJpegAvailable())
+        cur = TLxCoderType::lxctIntelJpeg;
+    FCurCoderTypeL = cur;
+    FCurCoderTypeS = cur;
+    if (cur == TLxCoderType::lxctLibJpeg) {
+        if (!FDecoder) FDecoder = std::make_unique<TLxJpegDecoder>();
+        if (!FEncoder) FEncoder = std::make_unique<TLxJpegEncoder>();
+    } else {
+        FDecoder.reset();
+        FEncoder.reset();
+    }
 }
 
 bool TLxImageWrapper::LoadStandard(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target)
 {
-  bool ok = false;
-  try {
-    ok = LoadStandardPixels(Data, Size, Target);
-  } catch (...) {
-    ok = false;
-  }
-  if (!ok)
-    IsImgError = true;
-  return ok;
+    bool ok = false;
+    try {
+        ok = LoadStandardPixels(Data, Size, Target);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) IsImgError = true;
+    return ok;
 }
 
 bool TLxImageWrapper::LoadIntel(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target)
 {
-  try {
-    TBitmap picture;
-    if (!ReadJpegIntel(picture, Data, Size))
-      return false;
-    Target.AssignBitmap(picture, false, false);
-    return true;
-  } catch (...) {
-    return false;
-  }
+    try {
+        TBitmap picture;
+        if (!ReadJpegIntel(picture, Data, Size)) return false;
+        Target.AssignBitmap(picture, false, false);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool TLxImageWrapper::LoadFromMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap* ABitmap)
 {
-  TLxMBitmap& target = ABitmap ? *ABitmap : *FBitmap;
-  switch (FCurCoderTypeL) {
-  case TLxCoderType::lxctLibJpeg:
-    return FDecoder->ReadMemory(Data, Size, target, false);
-  case TLxCoderType::lxctIntelJpeg:
-    // A memory stream: the error flag stays as it was.
-    return LoadIntel(Data, Size, target);
-  default:
-    return LoadStandard(Data, Size, target);
-  }
+    TLxMBitmap& target = ABitmap ? *ABitmap : *FBitmap;
+    switch (FCurCoderTypeL) {
+    case TLxCoderType::lxctLibJpeg:
+        return FDecoder->ReadMemory(Data, Size, target, false);
+    case TLxCoderType::lxctIntelJpeg:
+        // A memory stream: the error flag stays as it was.
+        return LoadIntel(Data, Size, target);
+    default:
+        return LoadStandard(Data, Size, target);
+    }
 }
 
 bool TLxImageWrapper::LoadFromStream(std::istream& Stream, std::int64_t Size, TLxMBitmap* ABitmap)
 {
-  TLxMBitmap& target = ABitmap ? *ABitmap : *FBitmap;
-  try {
-    switch (FCurCoderTypeL) {
-    case TLxCoderType::lxctLibJpeg:
-      return FDecoder->ReadStream(Stream, target, false);
-    case TLxCoderType::lxctIntelJpeg: {
-      // Size bytes through a temporary memory copy; the stream ends up
-      // behind them.
-      const std::vector<std::uint8_t> bytes = ReadBytes(Stream, Size);
-      const bool ok = LoadIntel(bytes.data(), bytes.size(), target);
-      if (!ok)
-        IsImgError = true;
-      return ok;
+    TLxMBitmap& target = ABitmap ? *ABitmap : *FBitmap;
+    try {
+        switch (FCurCoderTypeL) {
+        case TLxCoderType::lxctLibJpeg:
+            return FDecoder->ReadStream(Stream, target, false);
+        case TLxCoderType::lxctIntelJpeg: {
+            // Size bytes through a temporary memory copy; the stream ends up
+            // behind them.
+            const std::vector<std::uint8_t> bytes = ReadBytes(Stream, Size);
+            const bool ok = LoadIntel(bytes.data(), bytes.size(), target);
+            if (!ok) IsImgError = true;
+            return ok;
+        }
+        default: {
+            // The compiled-in coder reads to the end of the stream.
+            const std::vector<std::uint8_t> bytes = ReadBytes(Stream, 0);
+            return LoadStandard(bytes.data(), bytes.size(), target);
+        }
+        }
+    } catch (...) {
+        if (FCurCoderTypeL != TLxCoderType::lxctLibJpeg) IsImgError = true;
+        return false;
     }
-    default: {
-      // The compiled-in coder reads to the end of the stream.
-      const std::vector<std::uint8_t> bytes = ReadBytes(Stream, 0);
-      return LoadStandard(bytes.data(), bytes.size(), target);
-    }
-    }
-  } catch (...) {
-    if (FCurCoderTypeL != TLxCoderType::lxctLibJpeg)
-      IsImgError = true;
-    return false;
-  }
 }
 
 bool TLxImageWrapper::LoadFromFile(const std::string& SrcFile, TLxMBitmap* ABitmap)
 {
-  std::ifstream file(SrcFile, std::ios::binary);
-  if (!file)
-    return false;
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = ReadBytes(file, 0);
-  } catch (...) {
-    return false;
-  }
-  return LoadFromMemory(bytes.data(), bytes.size(), ABitmap);
+    std::ifstream file(SrcFile, std::ios::binary);
+    if (!file) return false;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = ReadBytes(file, 0);
+    } catch (...) {
+        return false;
+    }
+    return LoadFromMemory(bytes.data(), bytes.size(), ABitmap);
 }
 
 bool TLxImageWrapper::SaveToMemory(std::vector<std::uint8_t>& Out, const TLxMBitmap* Bmp, int Quality)
 {
-  const TLxMBitmap& source = Bmp ? *Bmp : *FBitmap;
-  switch (FCurCoderTypeS) {
-  case TLxCoderType::lxctLibJpeg:
-    return FEncoder->WriteMemory(source, Out, Quality);
-  case TLxCoderType::lxctIntelJpeg: {
-    TBitmap picture;
-    ToBitmap24(source, picture);
-    WriteJpegIntel(picture, Out, Quality); // throws EWriteError on failure
-    return true;
-  }
-  default:
-    try {
-      return SaveStandard(Out, source, Quality);
-    } catch (...) {
-      return false;
+    const TLxMBitmap& source = Bmp ? *Bmp : *FBitmap;
+    switch (FCurCoderTypeS) {
+    case TLxCoderType::lxctLibJpeg:
+        return FEncoder->WriteMemory(source, Out, Quality);
+    case TLxCoderType::lxctIntelJpeg: {
+        TBitmap picture;
+        ToBitmap24(source, picture);
+        WriteJpegIntel(picture, Out, Quality); // throws EWriteError on failure
+        return true;
     }
-  }
+    default:
+        try {
+            return SaveStandard(Out, source, Quality);
+        } catch (...) {
+            return false;
+        }
+    }
 }
 
 bool TLxImageWrapper::SaveToStream(std::ostream& Stream, const TLxMBitmap* Bmp, int Quality)
 {
-  const TLxMBitmap& source = Bmp ? *Bmp : *FBitmap;
-  if (FCurCoderTypeS == TLxCoderType::lxctLibJpeg)
-    return FEncoder->WriteStream(source, Stream, Quality);
-  std::vector<std::uint8_t> bytes;
-  if (!SaveToMemory(bytes, &source, Quality))
-    return false;
-  if (FCurCoderTypeS == TLxCoderType::lxctIntelJpeg) {
-    if (!Stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-      throw EWriteError("Error writing JPEG to stream");
-    return true;
-  }
-  try {
-    return static_cast<bool>(
-        Stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())));
-  } catch (...) {
-    return false;
-  }
+    const TLxMBitmap& source = Bmp ? *Bmp : *FBitmap;
+    if (FCurCoderTypeS == TLxCoderType::lxctLibJpeg) return FEncoder->WriteStream(source, Stream, Quality);
+    std::vector<std::uint8_t> bytes;
+    if (!SaveToMemory(bytes, &source, Quality)) return false;
+    if (FCurCoderTypeS == TLxCoderType::lxctIntelJpeg) {
+        if (!Stream.write(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<std::streamsize>(bytes.size())))
+            throw EWriteError("Error writing JPEG to stream");
+        return true;
+    }
+    try {
+        return static_cast<bool>(Stream.write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size())));
+    } catch (...) {
+        return false;
+    }
 }
 
 bool TLxImageWrapper::SaveToFile(const std::string& DstFile, const TLxMBitmap* Bmp, int Quality)
 {
-  const TLxMBitmap& source = Bmp ? *Bmp : *FBitmap;
-  if (FCurCoderTypeS == TLxCoderType::lxctIntelJpeg) {
-    TBitmap picture;
-    ToBitmap24(source, picture);
-    WriteJpegIntelFile(picture, DstFile, Quality);
-    return true;
-  }
-  std::ofstream file(DstFile, std::ios::binary | std::ios::trunc);
-  if (!file)
-    return false;
-  return SaveToStream(file, &source, Quality) && static_cast<bool>(file.flush());
+    const TLxMBitmap& source = Bmp ? *Bmp : *FBitmap;
+    if (FCurCoderTypeS == TLxCoderType::lxctIntelJpeg) {
+        TBitmap picture;
+        ToBitmap24(source, picture);
+        WriteJpegIntelFile(picture, DstFile, Quality);
+        return true;
+    }
+    std::ofstream file(DstFile, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    return SaveToStream(file, &source, Quality) && static_cast<bool>(file.flush());
 }

@@ -22,7 +22,14 @@
 #include <string_view>
 #include <vector>
 
-enum class TLxCoderType { lxctAuto, lxctStandart, lxctLibJpeg, lxctIntelJpeg, lxctImgDecmp };
+enum class TLxCoderType
+{
+    lxctAuto,
+    lxctStandart,
+    lxctLibJpeg,
+    lxctIntelJpeg,
+    lxctImgDecmp
+};
 
 // Name of a coder type as stored in settings ("lxctAuto", ...).
 std::string_view CoderTypeName(TLxCoderType Value);
@@ -31,54 +38,55 @@ class TLxJpegDecoder;
 class TLxJpegEncoder;
 
 // Not thread-safe: each wrapper belongs to one thread.
-class TLxImageWrapper {
-public:
-  TLxImageWrapper();
-  ~TLxImageWrapper();
-  TLxImageWrapper(const TLxImageWrapper&) = delete;
-  TLxImageWrapper& operator=(const TLxImageWrapper&) = delete;
+class TLxImageWrapper
+{
+  public:
+    TLxImageWrapper();
+    ~TLxImageWrapper();
+    TLxImageWrapper(const TLxImageWrapper&) = delete;
+    TLxImageWrapper& operator=(const TLxImageWrapper&) = delete;
 
-  // The wrapper's own picture, target and source when none is given.
-  TLxMBitmap& Bitmap() { return *FBitmap; }
+    // The wrapper's own picture, target and source when none is given.
+    TLxMBitmap& Bitmap() { return *FBitmap; }
 
-  TLxCoderType CoderType() const { return FCoderType; }
-  // Chooses the coders for loading and saving (libraries are looked for
-  // once per process; later arrivals are not noticed).
-  void SetCoderType(TLxCoderType Value);
-  TLxCoderType CurCoderTypeL() const { return FCurCoderTypeL; }
-  TLxCoderType CurCoderTypeS() const { return FCurCoderTypeS; }
+    TLxCoderType CoderType() const { return FCoderType; }
+    // Chooses the coders for loading and saving (libraries are looked for
+    // once per process; later arrivals are not noticed).
+    void SetCoderType(TLxCoderType Value);
+    TLxCoderType CurCoderTypeL() const { return FCurCoderTypeL; }
+    TLxCoderType CurCoderTypeS() const { return FCurCoderTypeS; }
 
-  // Decodes the JPEG in Data[0, Size) (a memory stream) into ABitmap, or
-  // into Bitmap() when ABitmap is null.
-  bool LoadFromMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap* ABitmap = nullptr);
-  // Decodes the JPEG that starts at the stream's position; Size < 1 means
-  // to the end of the stream.
-  bool LoadFromStream(std::istream& Stream, std::int64_t Size, TLxMBitmap* ABitmap = nullptr);
-  bool LoadFromFile(const std::string& SrcFile, TLxMBitmap* ABitmap = nullptr);
+    // Decodes the JPEG in Data[0, Size) (a memory stream) into ABitmap, or
+    // into Bitmap() when ABitmap is null.
+    bool LoadFromMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap* ABitmap = nullptr);
+    // Decodes the JPEG that starts at the stream's position; Size < 1 means
+    // to the end of the stream.
+    bool LoadFromStream(std::istream& Stream, std::int64_t Size, TLxMBitmap* ABitmap = nullptr);
+    bool LoadFromFile(const std::string& SrcFile, TLxMBitmap* ABitmap = nullptr);
 
-  // Encodes Bmp (Bitmap() when null) at Quality 1..100. SaveToMemory
-  // appends to Out. The IJL coder throws std::runtime_error on write failures.
-  bool SaveToMemory(std::vector<std::uint8_t>& Out, const TLxMBitmap* Bmp, int Quality);
-  bool SaveToStream(std::ostream& Stream, const TLxMBitmap* Bmp, int Quality);
-  bool SaveToFile(const std::string& DstFile, const TLxMBitmap* Bmp, int Quality);
+    // Encodes Bmp (Bitmap() when null) at Quality 1..100. SaveToMemory
+    // appends to Out. The IJL coder throws std::runtime_error on write failures.
+    bool SaveToMemory(std::vector<std::uint8_t>& Out, const TLxMBitmap* Bmp, int Quality);
+    bool SaveToStream(std::ostream& Stream, const TLxMBitmap* Bmp, int Quality);
+    bool SaveToFile(const std::string& DstFile, const TLxMBitmap* Bmp, int Quality);
 
-  static bool IsLibJpegAvailable();
-  static bool IsIntelJpegAvailable();
-  static bool IsImgDecmpAvailable() { return false; }
+    static bool IsLibJpegAvailable();
+    static bool IsIntelJpegAvailable();
+    static bool IsImgDecmpAvailable() { return false; }
 
-  // Set when a decode failed in the coders that report so (compiled-in
-  // coder; IJL decoding from a non-memory stream). The reader clears it.
-  bool IsImgError = false;
+    // Set when a decode failed in the coders that report so (compiled-in
+    // coder; IJL decoding from a non-memory stream). The reader clears it.
+    bool IsImgError = false;
 
-private:
-  bool LoadStandard(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target);
-  bool LoadIntel(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target);
+  private:
+    bool LoadStandard(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target);
+    bool LoadIntel(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target);
 
-  std::unique_ptr<TLxMBitmap> FBitmap;
-  TLxCoderType FCoderType = TLxCoderType::lxctAuto;
-  TLxCoderType FCurCoderTypeL = TLxCoderType::lxctStandart;
-  TLxCoderType FCurCoderTypeS = TLxCoderType::lxctStandart;
-  // libjpeg decompressor and compressor, kept between pictures.
-  std::unique_ptr<TLxJpegDecoder> FDecoder;
-  std::unique_ptr<TLxJpegEncoder> FEncoder;
+    std::unique_ptr<TLxMBitmap> FBitmap;
+    TLxCoderType FCoderType = TLxCoderType::lxctAuto;
+    TLxCoderType FCurCoderTypeL = TLxCoderType::lxctStandart;
+    TLxCoderType FCurCoderTypeS = TLxCoderType::lxctStandart;
+    // libjpeg decompressor and compressor, kept between pictures.
+    std::unique_ptr<TLxJpegDecoder> FDecoder;
+    std::unique_ptr<TLxJpegEncoder> FEncoder;
 };

@@ -10,45 +10,58 @@
 // The file name looked for at program start.
 inline constexpr const char* cIntelJpegFileName = "libijl15.so";
 
-enum IJLIOTYPE : int {
-  IJL_SETUP = -1,
-  IJL_JFILE_READPARAMS = 0,
-  IJL_JBUFF_READPARAMS = 1,
-  IJL_JFILE_READWHOLEIMAGE = 2,
-  IJL_JBUFF_READWHOLEIMAGE = 3,
-  IJL_JFILE_READHEADER = 4,
-  IJL_JBUFF_READHEADER = 5,
-  IJL_JFILE_READENTROPY = 6,
-  IJL_JBUFF_READENTROPY = 7,
-  IJL_JFILE_WRITEWHOLEIMAGE = 8,
-  IJL_JBUFF_WRITEWHOLEIMAGE = 9,
-  IJL_JFILE_WRITEHEADER = 10,
-  IJL_JBUFF_WRITEHEADER = 11,
-  IJL_JFILE_WRITEENTROPY = 12,
-  IJL_JBUFF_WRITEENTROPY = 13,
-  IJL_JFILE_READONEHALF = 14,
-  IJL_JBUFF_READONEHALF = 15,
-  IJL_JFILE_READONEQUARTER = 16,
-  IJL_JBUFF_READONEQUARTER = 17,
-  IJL_JFILE_READONEEIGHTH = 18,
-  IJL_JBUFF_READONEEIGHTH = 19,
-  IJL_JFILE_READTHUMBNAIL = 20,
-  IJL_JBUFF_READTHUMBNAIL = 21
+enum IJLIOTYPE : int
+{
+    IJL_SETUP = -1,
+    IJL_JFILE_READPARAMS = 0,
+    IJL_JBUFF_READPARAMS = 1,
+    IJL_JFILE_READWHOLEIMAGE = 2,
+    IJL_JBUFF_READWHOLEIMAGE = 3,
+    IJL_JFILE_READHEADER = 4,
+    IJL_JBUFF_READHEADER = 5,
+    IJL_JFILE_READENTROPY = 6,
+    IJL_JBUFF_READENTROPY = 7,
+    IJL_JFILE_WRITEWHOLEIMAGE = 8,
+    IJL_JBUFF_WRITEWHOLEIMAGE = 9,
+    IJL_JFILE_WRITEHEADER = 10,
+    IJL_JBUFF_WRITEHEADER = 11,
+    IJL_JFILE_WRITEENTROPY = 12,
+    IJL_JBUFF_WRITEENTROPY = 13,
+    IJL_JFILE_READONEHALF = 14,
+    IJL_JBUFF_READONEHALF = 15,
+    IJL_JFILE_READONEQUARTER = 16,
+    IJL_JBUFF_READONEQUARTER = 17,
+    IJL_JFILE_READONEEIGHTH = 18,
+    IJL_JBUFF_READONEEIGHTH = 19,
+    IJL_JFILE_READTHUMBNAIL = 20,
+    IJL_JBUFF_READTHUMBNAIL = 21
 };
 
-enum IJL_COLOR : int {
-  IJL_RGB = 1,
-  IJL_BGR = 2,
-  IJL_YCBCR = 3,
-  IJL_G = 4,
-  IJL_RGBA_FPX = 5,
-  IJL_YCBCRA_FPX = 6,
-  IJL_OTHER = 255
+enum IJL_COLOR : int
+{
+    IJL_RGB = 1,
+    IJL_BGR = 2,
+    IJL_YCBCR = 3,
+    IJL_G = 4,
+    IJL_RGBA_FPX = 5,
+    IJL_YCBCRA_FPX = 6,
+    IJL_OTHER = 255
 };
 
-enum IJL_JPGSUBSAMPLING : int { IJL_NONE = 0, IJL_411 = 1, IJL_422 = 2, IJL_4114 = 3, IJL_4224 = 4 };
+enum IJL_JPGSUBSAMPLING : int
+{
+    IJL_NONE = 0,
+    IJL_411 = 1,
+    IJL_422 = 2,
+    IJL_4114 = 3,
+    IJL_4224 = 4
+};
 
-enum IJL_DIBSUBSAMPLING : int { IJL_DIB_NONE = 0, IJL_DIB_422 = 2 };
+enum IJL_DIBSUBSAMPLING : int
+{
+    IJL_DIB_NONE = 0,
+    IJL_DIB_422 = 2
+};
 
 using IJLERR = int;
 inline constexpr IJLERR IJL_OK = 0;
@@ -67,40 +80,42 @@ inline constexpr IJLERR IJL_UNSUPPORTED_FRAME = -29;
 
 // The library's JPEG core properties record. The tail is the library's own
 // state; callers never touch it.
-struct JPEG_CORE_PROPERTIES {
-  std::uint32_t UseJPEGPROPERTIES;
-  std::uint8_t* DIBBytes;
-  std::uint32_t DIBWidth;
-  std::int32_t DIBHeight; // negative: rows top-down
-  std::uint32_t DIBPadBytes;
-  std::uint32_t DIBChannels;
-  IJL_COLOR DIBColor;
-  IJL_DIBSUBSAMPLING DIBSubsampling;
-  const char* JPGFile;
-  std::uint8_t* JPGBytes;
-  std::uint32_t JPGSizeBytes;
-  std::uint32_t JPGWidth;
-  std::uint32_t JPGHeight;
-  std::uint32_t JPGChannels;
-  IJL_COLOR JPGColor;
-  IJL_JPGSUBSAMPLING JPGSubsampling;
-  std::uint32_t JPGThumbWidth;
-  std::uint32_t JPGThumbHeight;
-  std::uint32_t cconversion_reqd;
-  std::uint32_t upsampling_reqd;
-  std::uint32_t jquality;
-  alignas(8) std::uint8_t jprops[20000];
+struct JPEG_CORE_PROPERTIES
+{
+    std::uint32_t UseJPEGPROPERTIES;
+    std::uint8_t* DIBBytes;
+    std::uint32_t DIBWidth;
+    std::int32_t DIBHeight; // negative: rows top-down
+    std::uint32_t DIBPadBytes;
+    std::uint32_t DIBChannels;
+    IJL_COLOR DIBColor;
+    IJL_DIBSUBSAMPLING DIBSubsampling;
+    const char* JPGFile;
+    std::uint8_t* JPGBytes;
+    std::uint32_t JPGSizeBytes;
+    std::uint32_t JPGWidth;
+    std::uint32_t JPGHeight;
+    std::uint32_t JPGChannels;
+    IJL_COLOR JPGColor;
+    IJL_JPGSUBSAMPLING JPGSubsampling;
+    std::uint32_t JPGThumbWidth;
+    std::uint32_t JPGThumbHeight;
+    std::uint32_t cconversion_reqd;
+    std::uint32_t upsampling_reqd;
+    std::uint32_t jquality;
+    alignas(8) std::uint8_t jprops[20000];
 };
 
-struct IJLibVersion {
-  int major;
-  int minor;
-  int build;
-  const char* Name;
-  const char* Version;
-  const char* InternalVersion;
-  const char* BuildDate;
-  const char* CallConv;
+struct IJLibVersion
+{
+    int major;
+    int minor;
+    int build;
+    const char* Name;
+    const char* Version;
+    const char* InternalVersion;
+    const char* BuildDate;
+    const char* CallConv;
 };
 
 using TIjlInit = IJLERR (*)(JPEG_CORE_PROPERTIES* jcprops);
@@ -112,13 +127,14 @@ using TIjlGetLibVersion = const IJLibVersion* (*)();
 
 // Entry slots; empty when missing. Written only by LoadIntelJpeg and
 // FreeIntelJpeg (program start and end); read without a lock.
-struct TLxIntelJpegApi {
-  TIjlInit ijlInit = nullptr;
-  TIjlFree ijlFree = nullptr;
-  TIjlRead ijlRead = nullptr;
-  TIjlWrite ijlWrite = nullptr;
-  TIjlErrorStr ijlErrorStr = nullptr;
-  TIjlGetLibVersion ijlGetLibVersion = nullptr;
+struct TLxIntelJpegApi
+{
+    TIjlInit ijlInit = nullptr;
+    TIjlFree ijlFree = nullptr;
+    TIjlRead ijlRead = nullptr;
+    TIjlWrite ijlWrite = nullptr;
+    TIjlErrorStr ijlErrorStr = nullptr;
+    TIjlGetLibVersion ijlGetLibVersion = nullptr;
 };
 
 const TLxIntelJpegApi& IntelJpeg();

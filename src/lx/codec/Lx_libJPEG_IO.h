@@ -14,80 +14,85 @@
 #include <vector>
 
 // Error manager: fatal errors jump back to the running read or write.
-struct TLxJpegErrorMgr {
-  jpeg_error_mgr Pub;
-  std::jmp_buf Jump;
+struct TLxJpegErrorMgr
+{
+    jpeg_error_mgr Pub;
+    std::jmp_buf Jump;
 };
 
 // Source manager over a memory block (handed over whole) or an input stream
 // (read 4096 bytes at a time).
-struct TLxJpegSourceMgr {
-  jpeg_source_mgr Pub;
-  std::istream* Stream = nullptr;
-  JOCTET Buffer[4096];
+struct TLxJpegSourceMgr
+{
+    jpeg_source_mgr Pub;
+    std::istream* Stream = nullptr;
+    JOCTET Buffer[4096];
 };
 
 // Destination manager: a 4096-byte buffer emptied into a byte vector or an
 // output stream.
-struct TLxJpegDestMgr {
-  jpeg_destination_mgr Pub;
-  std::vector<std::uint8_t>* Out = nullptr;
-  std::ostream* Stream = nullptr;
-  bool Failed = false;
-  JOCTET Buffer[4096];
+struct TLxJpegDestMgr
+{
+    jpeg_destination_mgr Pub;
+    std::vector<std::uint8_t>* Out = nullptr;
+    std::ostream* Stream = nullptr;
+    bool Failed = false;
+    JOCTET Buffer[4096];
 };
 
 // One decompressor; not thread-safe.
-class TLxJpegDecoder {
-public:
-  TLxJpegDecoder();
-  ~TLxJpegDecoder();
-  TLxJpegDecoder(const TLxJpegDecoder&) = delete;
-  TLxJpegDecoder& operator=(const TLxJpegDecoder&) = delete;
+class TLxJpegDecoder
+{
+  public:
+    TLxJpegDecoder();
+    ~TLxJpegDecoder();
+    TLxJpegDecoder(const TLxJpegDecoder&) = delete;
+    TLxJpegDecoder& operator=(const TLxJpegDecoder&) = delete;
 
-  // ReadJpegLibJpeg. False when libjpeg is unavailable or no picture came
-  // out (not a JPEG, no frame header, size out of bounds, unsupported colour
-  // space). A fatal error among the rows ends the picture early and still
-  // answers true: the rows not reached keep their earlier content.
-  bool ReadMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Bitmap, bool Accurate = false);
-  bool ReadStream(std::istream& Stream, TLxMBitmap& Bitmap, bool Accurate = false);
+    // ReadJpegLibJpeg. False when libjpeg is unavailable or no picture came
+    // out (not a JPEG, no frame header, size out of bounds, unsupported colour
+    // space). A fatal error among the rows ends the picture early and still
+    // answers true: the rows not reached keep their earlier content.
+    bool ReadMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Bitmap, bool Accurate = false);
+    bool ReadStream(std::istream& Stream, TLxMBitmap& Bitmap, bool Accurate = false);
 
-private:
-  bool Create();
-  void Destroy();
-  bool Decode(TLxMBitmap& Bitmap, bool Accurate);
+  private:
+    bool Create();
+    void Destroy();
+    bool Decode(TLxMBitmap& Bitmap, bool Accurate);
 
-  jpeg_decompress_struct FInfo{};
-  TLxJpegErrorMgr FError{};
-  TLxJpegSourceMgr FSource{};
-  bool FCreated = false;
-  unsigned FGeneration = 0;
-  std::vector<JSAMPROW> FRows;
-  std::vector<JSAMPLE> FRowBuffer; // RGB rows where BGRA output is missing
+    jpeg_decompress_struct FInfo{};
+    TLxJpegErrorMgr FError{};
+    TLxJpegSourceMgr FSource{};
+    bool FCreated = false;
+    unsigned FGeneration = 0;
+    std::vector<JSAMPROW> FRows;
+    std::vector<JSAMPLE> FRowBuffer; // RGB rows where BGRA output is missing
 };
 
 // One compressor; not thread-safe.
-class TLxJpegEncoder {
-public:
-  TLxJpegEncoder();
-  ~TLxJpegEncoder();
-  TLxJpegEncoder(const TLxJpegEncoder&) = delete;
-  TLxJpegEncoder& operator=(const TLxJpegEncoder&) = delete;
+class TLxJpegEncoder
+{
+  public:
+    TLxJpegEncoder();
+    ~TLxJpegEncoder();
+    TLxJpegEncoder(const TLxJpegEncoder&) = delete;
+    TLxJpegEncoder& operator=(const TLxJpegEncoder&) = delete;
 
-  // WriteJpegLibJpeg: appends the JPEG to Out / writes it to Stream. False
-  // when libjpeg is unavailable, the bitmap is empty or libjpeg failed.
-  bool WriteMemory(const TLxMCustomBitmap& Bitmap, std::vector<std::uint8_t>& Out, int Quality);
-  bool WriteStream(const TLxMCustomBitmap& Bitmap, std::ostream& Stream, int Quality);
+    // WriteJpegLibJpeg: appends the JPEG to Out / writes it to Stream. False
+    // when libjpeg is unavailable, the bitmap is empty or libjpeg failed.
+    bool WriteMemory(const TLxMCustomBitmap& Bitmap, std::vector<std::uint8_t>& Out, int Quality);
+    bool WriteStream(const TLxMCustomBitmap& Bitmap, std::ostream& Stream, int Quality);
 
-private:
-  bool Create();
-  void Destroy();
-  bool Encode(const TLxMCustomBitmap& Bitmap, int Quality);
+  private:
+    bool Create();
+    void Destroy();
+    bool Encode(const TLxMCustomBitmap& Bitmap, int Quality);
 
-  jpeg_compress_struct FInfo{};
-  TLxJpegErrorMgr FError{};
-  TLxJpegDestMgr FDest{};
-  bool FCreated = false;
-  unsigned FGeneration = 0;
-  std::vector<JSAMPLE> FRowBuffer;
+    jpeg_compress_struct FInfo{};
+    TLxJpegErrorMgr FError{};
+    TLxJpegDestMgr FDest{};
+    bool FCreated = false;
+    unsigned FGeneration = 0;
+    std::vector<JSAMPLE> FRowBuffer;
 };

@@ -12,16 +12,17 @@
 
 #include "lx/graphics/LxBitmapVcl.h"
 
-class TLxMBitmap : public TLxMBitmapVcl {
-public:
-  using TLxMBitmapVcl::TLxMBitmapVcl;
-  TLxMBitmap() = default;
-  TLxMBitmap(const TLxMBitmap& ABitmap) : TLxMBitmapVcl(static_cast<const TLxMCustomBitmap&>(ABitmap)) {}
-  TLxMBitmap(TLxMBitmap&& ABitmap) noexcept = default;
-  TLxMBitmap& operator=(const TLxMBitmap& ABitmap)
-  {
-    TLxMBitmapVcl::operator=(ABitmap);
-    return *this;
-  }
-  TLxMBitmap& operator=(TLxMBitmap&& ABitmap) noexcept = default;
+class TLxMBitmap : public TLxMBitmapVcl
+{
+  public:
+    using TLxMBitmapVcl::TLxMBitmapVcl;
+    TLxMBitmap() = default;
+    TLxMBitmap(const TLxMBitmap& ABitmap) : TLxMBitmapVcl(static_cast<const TLxMCustomBitmap&>(ABitmap)) {}
+    TLxMBitmap(TLxMBitmap&& ABitmap) noexcept = default;
+    TLxMBitmap& operator=(const TLxMBitmap& ABitmap)
+    {
+        TLxMBitmapVcl::operator=(ABitmap);
+        return *this;
+    }
+    TLxMBitmap& operator=(TLxMBitmap&& ABitmap) noexcept = default;
 };

@@ -21,132 +21,131 @@ inline constexpr int cLxMaxImageSide = 16384;
 // Pixel value from its channels.
 constexpr std::uint32_t LxPixel(std::uint8_t B, std::uint8_t G, std::uint8_t R, std::uint8_t A = 255)
 {
-  return static_cast<std::uint32_t>(B) | (static_cast<std::uint32_t>(G) << 8) |
-         (static_cast<std::uint32_t>(R) << 16) | (static_cast<std::uint32_t>(A) << 24);
+    return static_cast<std::uint32_t>(B) | (static_cast<std::uint32_t>(G) << 8) |
+           (static_cast<std::uint32_t>(R) << 16) | (static_cast<std::uint32_t>(A) << 24);
 }
 
 // Smoothing sums of one pixel: per channel the sum of up to three frames.
-struct TLxSmoothSum {
-  std::uint16_t B = 0;
-  std::uint16_t G = 0;
-  std::uint16_t R = 0;
-  std::uint16_t A = 0;
+struct TLxSmoothSum
+{
+    std::uint16_t B = 0;
+    std::uint16_t G = 0;
+    std::uint16_t R = 0;
+    std::uint16_t A = 0;
 };
 static_assert(sizeof(TLxSmoothSum) == 8);
 
 // Not thread-safe: a bitmap is owned by one object at a time and its owner
 // guards it with its own lock. Lock()/Unlock() mark pixel writes only.
-class TLxMCustomBitmap {
-public:
-  TLxMCustomBitmap();
-  TLxMCustomBitmap(int AWidth, int AHeight);
-  // A copy of the pixels (smoothing off, no cached toolkit bitmap).
-  TLxMCustomBitmap(const TLxMCustomBitmap& ABitmap);
-  TLxMCustomBitmap(TLxMCustomBitmap&& ABitmap) noexcept;
-  // Assign: with smoothing on, the source is averaged in.
-  TLxMCustomBitmap& operator=(const TLxMCustomBitmap& ABitmap);
-  TLxMCustomBitmap& operator=(TLxMCustomBitmap&& ABitmap) noexcept;
-  virtual ~TLxMCustomBitmap();
+class TLxMCustomBitmap
+{
+  public:
+    TLxMCustomBitmap();
+    TLxMCustomBitmap(int AWidth, int AHeight);
+    // A copy of the pixels (smoothing off, no cached toolkit bitmap).
+    TLxMCustomBitmap(const TLxMCustomBitmap& ABitmap);
+    TLxMCustomBitmap(TLxMCustomBitmap&& ABitmap) noexcept;
+    // Assign: with smoothing on, the source is averaged in.
+    TLxMCustomBitmap& operator=(const TLxMCustomBitmap& ABitmap);
+    TLxMCustomBitmap& operator=(TLxMCustomBitmap&& ABitmap) noexcept;
+    virtual ~TLxMCustomBitmap();
 
-  // Virtual operations, in slot order.
-  // Writes the pixels into a toolkit bitmap; only TLxMBitmapVcl can.
-  virtual void AssignTo(TBitmap& Dest);
-  virtual void Assign(const TLxMCustomBitmap& Source);
-  virtual void AssignBitmap(const TBitmap& Source, bool Invert, bool InvertColor);
-  virtual TBitmap* GetBitmap();
-  virtual void UpdateData();
-  virtual void UpdateBitmap();
+    // Virtual operations, in slot order.
+    // Writes the pixels into a toolkit bitmap; only TLxMBitmapVcl can.
+    virtual void AssignTo(TBitmap& Dest);
+    virtual void Assign(const TLxMCustomBitmap& Source);
+    virtual void AssignBitmap(const TBitmap& Source, bool Invert, bool InvertColor);
+    virtual TBitmap* GetBitmap();
+    virtual void UpdateData();
+    virtual void UpdateBitmap();
 
-  // Size. Writing Width or Height always resizes; SetSize only on change.
-  int Width() const { return FWidth; }
-  int Height() const { return FHeight; }
-  void SetWidth(int AWidth);
-  void SetHeight(int AHeight);
-  void SetSize(int AWidth, int AHeight);
-  int BytesPerLine() const { return FBytesPerLine; }
-  TRect ClientRect() const { return TRect{0, 0, FWidth, FHeight}; }
-  bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
-  int GetLength() const { return FWidth * FHeight; }
-  int GetSize() const { return FBytesPerLine * FHeight; }
+    // Size. Writing Width or Height always resizes; SetSize only on change.
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    void SetWidth(int AWidth);
+    void SetHeight(int AHeight);
+    void SetSize(int AWidth, int AHeight);
+    int BytesPerLine() const { return FBytesPerLine; }
+    TRect ClientRect() const { return TRect{0, 0, FWidth, FHeight}; }
+    bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+    int GetLength() const { return FWidth * FHeight; }
+    int GetSize() const { return FBytesPerLine * FHeight; }
 
-  // Pixels: element y * Width + x.
-  std::uint32_t* Data() { return FData.data(); }
-  const std::uint32_t* Data() const { return FData.data(); }
-  std::uint32_t* ScanLine(int Y) { return FData.data() + static_cast<std::size_t>(Y) * FWidth; }
-  const std::uint32_t* ScanLine(int Y) const
-  {
-    return FData.data() + static_cast<std::size_t>(Y) * FWidth;
-  }
-  std::uint32_t Pixel(int X, int Y) const { return FData[static_cast<std::size_t>(Y) * FWidth + X]; }
-  void SetPixel(int X, int Y, std::uint32_t AValue)
-  {
-    FData[static_cast<std::size_t>(Y) * FWidth + X] = AValue;
-  }
-  void Lock() {}
-  void Unlock() {}
+    // Pixels: element y * Width + x.
+    std::uint32_t* Data() { return FData.data(); }
+    const std::uint32_t* Data() const { return FData.data(); }
+    std::uint32_t* ScanLine(int Y) { return FData.data() + static_cast<std::size_t>(Y) * FWidth; }
+    const std::uint32_t* ScanLine(int Y) const { return FData.data() + static_cast<std::size_t>(Y) * FWidth; }
+    std::uint32_t Pixel(int X, int Y) const { return FData[static_cast<std::size_t>(Y) * FWidth + X]; }
+    void SetPixel(int X, int Y, std::uint32_t AValue)
+    {
+        FData[static_cast<std::size_t>(Y) * FWidth + X] = AValue;
+    }
+    void Lock() {}
+    void Unlock() {}
 
-  // Copying.
-  void AssignLxMBitmap(const TLxMCustomBitmap& Source);
-  // Imports a device-independent bitmap of BPP 15, 16, 24 or 32 bits whose
-  // rows are padded to 4 bytes; DIBPtr must hold Height such rows.
-  void AssignFromDIB(int BPP, int AWidth, int AHeight, const void* DIBPtr, bool InvertHeight,
-                     bool InvertColor);
-  // Blue, green, red of every pixel in array order.
-  std::vector<std::uint8_t> GetDIB24() const;
-  // The reverse of GetDIB24: DIBPtr holds Width * Height * 3 bytes.
-  void SetDIB24(const std::uint8_t* DIBPtr);
+    // Copying.
+    void AssignLxMBitmap(const TLxMCustomBitmap& Source);
+    // Imports a device-independent bitmap of BPP 15, 16, 24 or 32 bits whose
+    // rows are padded to 4 bytes; DIBPtr must hold Height such rows.
+    void AssignFromDIB(int BPP, int AWidth, int AHeight, const void* DIBPtr, bool InvertHeight,
+                       bool InvertColor);
+    // Blue, green, red of every pixel in array order.
+    std::vector<std::uint8_t> GetDIB24() const;
+    // The reverse of GetDIB24: DIBPtr holds Width * Height * 3 bytes.
+    void SetDIB24(const std::uint8_t* DIBPtr);
 
-  // Filling and drawing.
-  void Reset();
-  void FillRect(const TRect& ARect, TColor AColor);
-  void Rectangle(int ALeft, int ATop, int ARight, int ABottom, TColor AColor);
-  void CopyRect(const TRect& Dest, TLxMCustomBitmap& SourceBitmap, const TRect& Source,
-                bool IsTransparentColor = false, std::uint32_t IgnoreColor = 0);
-  void Draw(int X, int Y, TLxMCustomBitmap& ABitmap, bool IsTransparentColor = false,
-            std::uint32_t IgnoreColor = 0);
-  void StretchDraw(const TRect& ARect, TLxMCustomBitmap& ABitmap, bool IsTransparentColor = false,
-                   std::uint32_t IgnoreColor = 0);
-  void Grayscale();
-  // Brings the pixels and the cached toolkit bitmap in line.
-  void Update();
+    // Filling and drawing.
+    void Reset();
+    void FillRect(const TRect& ARect, TColor AColor);
+    void Rectangle(int ALeft, int ATop, int ARight, int ABottom, TColor AColor);
+    void CopyRect(const TRect& Dest, TLxMCustomBitmap& SourceBitmap, const TRect& Source,
+                  bool IsTransparentColor = false, std::uint32_t IgnoreColor = 0);
+    void Draw(int X, int Y, TLxMCustomBitmap& ABitmap, bool IsTransparentColor = false,
+              std::uint32_t IgnoreColor = 0);
+    void StretchDraw(const TRect& ARect, TLxMCustomBitmap& ABitmap, bool IsTransparentColor = false,
+                     std::uint32_t IgnoreColor = 0);
+    void Grayscale();
+    // Brings the pixels and the cached toolkit bitmap in line.
+    void Update();
 
-  // Smoothing.
-  bool SmoothImage() const { return FSmoothImage; }
-  void SetSmoothImage(bool AValue);
-  int SmoothCount() const { return FSmoothCount; }
+    // Smoothing.
+    bool SmoothImage() const { return FSmoothImage; }
+    void SetSmoothImage(bool AValue);
+    int SmoothCount() const { return FSmoothCount; }
 
-  // BMP files. The writers and SaveToFile throw std::system_error on file
-  // errors; LoadFromStream answers false (pixels untouched) for data that is
-  // not a BMP of ours or whose size is out of bounds.
-  void SaveToStream(std::ostream& Stream) const;
-  void SaveToStream32bit(std::ostream& Stream) const;
-  void SaveToFile(const std::string& FileName, TLxMTypeBitmap ATypeBitmap = TLxMTypeBitmap::lxmtb24) const;
-  bool LoadFromStream(std::istream& Stream);
-  bool LoadFromFile(const std::string& FileName);
+    // BMP files. The writers and SaveToFile throw std::system_error on file
+    // errors; LoadFromStream answers false (pixels untouched) for data that is
+    // not a BMP of ours or whose size is out of bounds.
+    void SaveToStream(std::ostream& Stream) const;
+    void SaveToStream32bit(std::ostream& Stream) const;
+    void SaveToFile(const std::string& FileName, TLxMTypeBitmap ATypeBitmap = TLxMTypeBitmap::lxmtb24) const;
+    bool LoadFromStream(std::istream& Stream);
+    bool LoadFromFile(const std::string& FileName);
 
-  // The cached toolkit bitmap was drawn on and is newer than the pixels.
-  bool Modified = false;
-  // The pixels changed since the cached toolkit bitmap was refreshed.
-  bool ModifiedData = false;
+    // The cached toolkit bitmap was drawn on and is newer than the pixels.
+    bool Modified = false;
+    // The pixels changed since the cached toolkit bitmap was refreshed.
+    bool ModifiedData = false;
 
-protected:
-  // Tick source of the smoothing step; tests replace it.
-  virtual std::uint32_t SmoothTick() const;
-  void Resize();
-  void ResetSmoothing();
-  void SmoothStep(const TLxMCustomBitmap& S);
+  protected:
+    // Tick source of the smoothing step; tests replace it.
+    virtual std::uint32_t SmoothTick() const;
+    void Resize();
+    void ResetSmoothing();
+    void SmoothStep(const TLxMCustomBitmap& S);
 
-  std::vector<std::uint32_t> FData;
-  int FWidth = 0;
-  int FHeight = 0;
-  int FBytesPerLine = 0;
-  // Cached 24-bit toolkit copy of the pixels, created by TLxMBitmapVcl.
-  std::unique_ptr<TBitmap> FBitmap;
+    std::vector<std::uint32_t> FData;
+    int FWidth = 0;
+    int FHeight = 0;
+    int FBytesPerLine = 0;
+    // Cached 24-bit toolkit copy of the pixels, created by TLxMBitmapVcl.
+    std::unique_ptr<TBitmap> FBitmap;
 
-  bool FSmoothImage = false;
-  // Frames of the current average, oldest first (at most 3).
-  std::vector<std::unique_ptr<TLxMCustomBitmap>> ListImg;
-  std::vector<TLxSmoothSum> SumData;
-  int FSmoothCount = 0;
-  std::uint64_t UpdateTime = 0;
+    bool FSmoothImage = false;
+    // Frames of the current average, oldest first (at most 3).
+    std::vector<std::unique_ptr<TLxMCustomBitmap>> ListImg;
+    std::vector<TLxSmoothSum> SumData;
+    int FSmoothCount = 0;
+    std::uint64_t UpdateTime = 0;
 };

@@ -21,55 +21,55 @@ constexpr int cTile = 32;
 
 TColor ColorToRGB(TColor AColor)
 {
-  const TColor c = StyledColor(AColor);
-  const TColor high = c & 0xFF000000u;
-  if (high == 0xFF000000u || high == 0x80000000u) {
-    const TColor index = c & 0xFFu;
-    return index < cSystemColors.size() ? cSystemColors[index] : clBlack;
-  }
-  return c & 0x00FFFFFFu;
+    const TColor c = StyledColor(AColor);
+    const TColor high = c & 0xFF000000u;
+    if (high == 0xFF000000u || high == 0x80000000u) {
+        const TColor index = c & 0xFFu;
+        return index < cSystemColors.size() ? cSystemColors[index] : clBlack;
+    }
+    return c & 0x00FFFFFFu;
 }
 
 std::uint32_t ColorToPixel(TColor AColor)
 {
-  const TColor rgb = ColorToRGB(AColor);
-  return LxPixel(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                 static_cast<std::uint8_t>(rgb));
+    const TColor rgb = ColorToRGB(AColor);
+    return LxPixel(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                   static_cast<std::uint8_t>(rgb));
 }
 
 void RotateBitmap(TLxMCustomBitmap& ABitmap, TLxRotation ARotation)
 {
-  const int w = ABitmap.Width(), h = ABitmap.Height();
-  if (ARotation == TLxRotation::lxrNone || ABitmap.IsEmpty())
-    return;
-  ABitmap.ModifiedData = true;
-  if (ARotation == TLxRotation::lxr180) {
-    // new (x, y) = old (W - 1 - x, H - 1 - y): the flat array reversed.
-    std::reverse(ABitmap.Data(), ABitmap.Data() + ABitmap.GetLength());
-    return;
-  }
-  const std::vector<std::uint32_t> old(ABitmap.Data(), ABitmap.Data() + ABitmap.GetLength());
-  ABitmap.SetSize(h, w);
-  std::uint32_t* dst = ABitmap.Data();
-  const std::size_t nw = static_cast<std::size_t>(h); // new width
-  for (int ty = 0; ty < h; ty += cTile) {
-    const int yEnd = std::min(h, ty + cTile);
-    for (int tx = 0; tx < w; tx += cTile) {
-      const int xEnd = std::min(w, tx + cTile);
-      for (int y = ty; y < yEnd; ++y) {
-        const std::uint32_t* s = old.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        if (ARotation == TLxRotation::lxr90) {
-          // old (x, y) lands at new (H - 1 - y, x)
-          std::uint32_t* d = dst + static_cast<std::size_t>(h - 1 - y);
-          for (int x = tx; x < xEnd; ++x)
-            d[static_cast<std::size_t>(x) * nw] = s[x];
-        } else {
-          // lxr270: old (x, y) lands at new (y, W - 1 - x)
-          std::uint32_t* d = dst + static_cast<std::size_t>(y);
-          for (int x = tx; x < xEnd; ++x)
-            d[static_cast<std::size_t>(w - 1 - x) * nw] = s[x];
-        }
-      }
+    const int w = ABitmap.Width(), h = ABitmap.Height();
+    if (ARotation == TLxRotation::lxrNone || ABitmap.IsEmpty()) return;
+    ABitmap.ModifiedData = true;
+    if (ARotation == TLxRotation::lxr180) {
+        // new (x, y) = old (W - 1 - x, H - 1 - y): the flat array reversed.
+        std::reverse(ABitmap.Data(), ABitmap.Data() + ABitmap.GetLength());
+        return;
     }
-  }
+    const std::vector<std::uint32_t> old(ABitmap.Data(), ABitmap.Data() + ABitmap.GetLength());
+    ABitmap.SetSize(h, w);
+    std::uint32_t* dst = ABitmap.Data();
+    const std::size_t nw = static_cast<std::size_t>(h); // new width
+    for (int ty = 0; ty < h; ty += cTile) {
+        const int yEnd = std::min(h, ty + cTile);
+        for (int tx = 0; tx < w; tx += cTile) {
+            const int xEnd = std::min(w, tx + cTile);
+            for (int y = ty; y < yEnd; ++y) {
+                const std::uint32_t* s =
+                    old.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+                if (ARotation == TLxRotation::lxr90) {
+                    // old (x, y) lands at new (H - 1 - y, x)
+                    std::uint32_t* d = dst + static_cast<std::size_t>(h - 1 - y);
+                    for (int x = tx; x < xEnd; ++x)
+                        d[static_cast<std::size_t>(x) * nw] = s[x];
+                } else {
+                    // lxr270: old (x, y) lands at new (y, W - 1 - x)
+                    std::uint32_t* d = dst + static_cast<std::size_t>(y);
+                    for (int x = tx; x < xEnd; ++x)
+                        d[static_cast<std::size_t>(w - 1 - x) * nw] = s[x];
+                }
+            }
+        }
+    }
 }
