@@ -12,6 +12,11 @@
 #include "lx/ui/LxViewColor.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -19,6 +24,34 @@
 #include <vector>
 
 namespace {
+
+// SIGINT and SIGTERM close the window like its close box does, so the camera
+// stops and waits for its reader before the program ends.
+int SignalPipe[2] = {-1, -1};
+
+void OnQuitSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &c, 1);
+}
+
+void InstallQuitSignals(QWidget& window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(SignalPipe[0], &c, 1);
+        notifier->setEnabled(false);
+        window.close();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 TLxMRenderMode RenderModeOf(const std::string& name)
 {
@@ -47,6 +80,7 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
             std::fflush(stdout);
         };
     }
+    InstallQuitSignals(form);
     form.show();
     const int rc = app.exec();
     SetApplicationTerminated();

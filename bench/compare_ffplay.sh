@@ -64,7 +64,7 @@ for round in 1 2; do
     xdotool mousemove --window "$wid" 619 20 click 1; sleep 3
     xdotool mousemove --window "$wid" 619 51 click 1; sleep 3
 done
-xdotool windowclose "$wid" 2>/dev/null || kill $sw
+kill -TERM $sw
 wait $sw 2>/dev/null || true
 
 echo "Motion-JPEG 1280x720 at 25 fps for ${secs} s (same camera, same display):"

@@ -61,7 +61,7 @@ import -window "$wid" "$work/cam1.png"
 press 619 51
 sleep 6
 import -window "$wid" "$work/cam2.png"
-xdotool windowclose "$wid" 2>/dev/null || kill "$app_pid"
+kill -TERM "$app_pid"   # closes the window; the camera stops its reader first
 wait "$app_pid" 2>/dev/null || true
 echo "Screenshot after Cam 1: $work/cam1.png"
 echo "Screenshot after Cam 2: $work/cam2.png"
