@@ -2,6 +2,8 @@
 
 #include "TestVideoSource.h"
 #include "UiTestUtil.h"
+#include "lx/codec/LxImg.h"
+#include "lx/ui/LxCanvas.h"
 #include "lx/ui/LxViewBackend.h"
 
 #include <QApplication>
@@ -632,6 +634,119 @@ TEST_F(CamViewTest, OffsetsMoveTheWholeDrawing)
     EXPECT_EQ(QColor(canvas.pixel(29, 100)), QColor(Qt::black));
     EXPECT_EQ(QColor(canvas.pixel(300, 25 + 5)), Rgb(view->CaptionColor()));
     EXPECT_EQ(QColor(canvas.pixel(31 + 5, 25 + 30)), Rgb(view->Color()));
+}
+
+} // namespace
+
+namespace {
+
+// Pictures pre-scaled on the picture thread: for multi views (IsLastImage) and
+// back-ends whose textures need power-of-two sizes.
+class PreScaleTest : public CamViewTest {};
+
+class Pow2Backend : public TLxViewBackend {
+public:
+    void DrawFrame(TLxCamView&) override {}
+    bool AnySizeTextures() const override { return false; }
+};
+
+TEST_F(PreScaleTest, LastImageViewsStretchIntoThePictureRectangle)
+{
+    view->SetVideoSource(source.get());
+    view->IsLastImage = true;
+    DeliverAndPaint(SolidPicture(640, 480, 1, 2, 3));
+    TLxMBitmap last = view->GetLastFrame();
+    EXPECT_EQ(QSize(last.Width(), last.Height()), QSize(524, 393));
+    // Smaller pictures are stretched up as well.
+    DeliverAndPaint(SolidPicture(320, 240, 1, 2, 3));
+    last = view->GetLastFrame();
+    EXPECT_EQ(QSize(last.Width(), last.Height()), QSize(524, 393));
+    EXPECT_EQ(last.Pixel(100, 100), LxPixel(3, 2, 1));
+}
+
+TEST_F(PreScaleTest, WrapperPicturesShrinkOnlyWhenLargerInBothDirections)
+{
+    view->SetVideoSource(source.get());
+    view->IsLastImage = true;
+    TLxImageWrapper jpg;
+    jpg.Bitmap() = SolidPicture(640, 480, 1, 2, 3);
+    std::thread([&] { view->ViewerGetImage(source.get(), jpg, TGUID{}, 0, true); }).join();
+    ASSERT_TRUE(SpinUntil([&] { return Painted(); }, 5000));
+    TLxMBitmap last = view->GetLastFrame();
+    EXPECT_EQ(QSize(last.Width(), last.Height()), QSize(524, 393));
+    jpg.Bitmap() = SolidPicture(320, 240, 1, 2, 3);
+    std::thread([&] { view->ViewerGetImage(source.get(), jpg, TGUID{}, 0, true); }).join();
+    ASSERT_TRUE(SpinUntil([&] { return Painted(); }, 5000));
+    last = view->GetLastFrame();
+    EXPECT_EQ(QSize(last.Width(), last.Height()), QSize(320, 240));
+}
+
+TEST_F(PreScaleTest, PowerOfTwoTexturesGetPowerOfTwoPictures)
+{
+    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL, [](TLxCamView&) { return std::make_unique<Pow2Backend>(); });
+    view->SetRenderMode(TLxMRenderMode::lxmrmOpenGL);
+    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL, {});
+    ASSERT_EQ(view->CurRenderMode(), TLxMRenderMode::lxmrmOpenGL);
+    view->SetVideoSource(source.get());
+    DeliverAndPaint(SolidPicture(640, 480, 1, 2, 3));
+    // Picture rectangle 524 x 393 -> 512 x 256.
+    const TLxMBitmap last = view->GetLastFrame();
+    EXPECT_EQ(QSize(last.Width(), last.Height()), QSize(512, 256));
+}
+
+TEST_F(CamViewTest, AutoSizeFollowsThePictureSize)
+{
+    view->SetVideoSource(source.get());
+    view->SetAutoSize(true);
+    DeliverAndPaint(SolidPicture(320, 240, 1, 2, 3));
+    EXPECT_TRUE(SpinUntil([&] { return view->size() == QSize(320, 240); }, 2000))
+        << view->width() << "x" << view->height();
+}
+
+TEST_F(CamViewTest, PaintEventMayDrawThePictureItself)
+{
+    view->SetVideoSource(source.get());
+    int calls = 0;
+    view->OnPaint = [&](TObject* sender, TBitmap* frame, TCanvas* canvas, bool& canDrawFrame) {
+        ++calls;
+        EXPECT_EQ(sender, static_cast<TObject*>(view.get()));
+        EXPECT_NE(frame, nullptr);
+        canvas->Painter().fillRect(QRect(100, 100, 10, 10), Qt::magenta);
+        canDrawFrame = false;
+    };
+    DeliverAndPaint(SolidPicture(640, 480, 200, 10, 10));
+    EXPECT_GE(calls, 1);
+    const QImage img = Grab();
+    EXPECT_EQ(QColor(img.pixel(105, 105)), QColor(Qt::magenta));
+    // The picture itself was left to the handler: the margins are still filled.
+    EXPECT_EQ(QColor(img.pixel(9, 200)), Rgb(view->Color()));
+    // Drawn onto a blank canvas, the picture area keeps what was there.
+    QImage canvas(560, 413, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    {
+        QPainter p(&canvas);
+        view->DrawView(p);
+    }
+    EXPECT_EQ(QColor(canvas.pixel(300, 300)), QColor(Qt::black));
+    EXPECT_EQ(QColor(canvas.pixel(105, 105)), QColor(Qt::magenta));
+}
+
+TEST_F(CamViewTest, OwnerDrawReplacesTheWholeUpdate)
+{
+    int calls = 0;
+    view->OnOwnerDraw = [&](TObject*) { ++calls; };
+    view->SetVideoSource(source.get());
+    DeliverAndPaint(SolidPicture(64, 48, 1, 2, 3));
+    EXPECT_GE(calls, 1);
+}
+
+TEST_F(CamViewTest, StreamEndShowsTheBackgroundAgain)
+{
+    view->SetVideoSource(source.get());
+    DeliverAndPaint(SolidPicture(640, 480, 200, 10, 10));
+    EXPECT_EQ(QColor(Grab().pixel(300, 200)), QColor(200, 10, 10));
+    view->ViewerDoneVideoStream(source.get(), 0);
+    EXPECT_EQ(QColor(Grab().pixel(300, 200)), Rgb(view->Color()));
 }
 
 } // namespace
