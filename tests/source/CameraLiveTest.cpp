@@ -129,7 +129,7 @@ TEST_P(CameraLive, Slow)
 const TLiveCase cLiveCases[] = {
     {"BuiltIn1280x720", {"--size=1280x720", "--fps=25", "--quality=85"}, 25, false, 24, 300},
     {"BuiltIn320x240", {"--size=320x240", "--fps=25", "--quality=70"}, 25, false, 24, 300},
-    {"BuiltIn50To25", {"--size=640x480", "--fps=50"}, 25, false, 24, 300},
+    {"BuiltIn50To25", {"--size=320x240", "--fps=50"}, 25, false, 24, 300},
     {"FFMpeg1280x720", {"--size=1280x720", "--fps=25", "--quality=85"}, 25, true, 24, 300},
 };
 

@@ -50,25 +50,40 @@ int64_t ReadCamSimNumber(const TLxMBitmap& bmp, int Line, int PrefixChars)
     int digits = 0;
     for (int ch = PrefixChars; ch < 40; ++ch) {
         const int cx = 2 * s + ch * 6 * s;
+        // Each glyph pixel is an s x s block: the majority of its inner pixels decides,
+        // so a few damaged pixels do not flip it.
         std::array<uint8_t, 7> cell{};
+        const int inset = s >= 3 ? 1 : 0;
         for (int row = 0; row < 7; ++row)
-            for (int col = 0; col < 5; ++col)
-                if (Lit(bmp, cx + col * s + s / 2, y0 + row * s + s / 2))
-                    cell[static_cast<size_t>(row)] |= static_cast<uint8_t>(0x10 >> col);
+            for (int col = 0; col < 5; ++col) {
+                int lit = 0;
+                int total = 0;
+                for (int dy = inset; dy < s - inset; ++dy)
+                    for (int dx = inset; dx < s - inset; ++dx) {
+                        ++total;
+                        if (Lit(bmp, cx + col * s + dx, y0 + row * s + dy)) ++lit;
+                    }
+                if (2 * lit > total) cell[static_cast<size_t>(row)] |= static_cast<uint8_t>(0x10 >> col);
+            }
         int best = -1;
         int bestDist = 99;
+        int secondDist = 99;
         for (int d = 0; d < 10; ++d) {
             int dist = 0;
             for (int row = 0; row < 7; ++row)
                 dist += __builtin_popcount(static_cast<unsigned>(cell[static_cast<size_t>(row)] ^
                                                                  cDigits[static_cast<size_t>(d)][static_cast<size_t>(row)]));
             if (dist < bestDist) {
+                secondDist = bestDist;
                 bestDist = dist;
                 best = d;
+            } else if (dist < secondDist) {
+                secondDist = dist;
             }
         }
-        // Past the text box: the picture's background matches no digit.
-        if (bestDist > 3) break;
+        // Past the text box the picture's background matches no digit; a damaged
+        // digit is taken only when no other digit comes close.
+        if (bestDist > 5 || secondDist - bestDist < 2) break;
         value = value * 10 + best;
         ++digits;
     }
