@@ -16,7 +16,7 @@ namespace {
 // A pack-style worker: loops on its event until terminated.
 class TLoopThread : public TLxBaseThread
 {
-public:
+  public:
     explicit TLoopThread(std::atomic<bool>* destroyed = nullptr, std::chrono::milliseconds destroyDelay = 0ms)
         : FDestroyed(destroyed), FDestroyDelay(destroyDelay)
     {
@@ -42,7 +42,7 @@ public:
     }
     void StopThread() override { ++Stops; }
 
-protected:
+  protected:
     void Execute() override
     {
         IsState = TLxThreadState::lxtsRun;
@@ -54,7 +54,7 @@ protected:
         IsState = TLxThreadState::lxtsFinish;
     }
 
-private:
+  private:
     std::atomic<bool>* FDestroyed;
     std::chrono::milliseconds FDestroyDelay;
 };
@@ -79,7 +79,8 @@ TEST(LxCriticalSection, SafeEnterServesAWorkerBlockedInSynchronize)
         workerLeft = true;
         cs.Release();
     });
-    while (!holding) std::this_thread::sleep_for(1ms);
+    while (!holding)
+        std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(cs.TryEnter_());
     cs.SafeEnter(); // a plain Acquire here would deadlock
     EXPECT_TRUE(servedOnMain.load());
@@ -195,7 +196,8 @@ TEST(LxBaseThread, FreeThreadStopsARunningThreadAndClearsTheVariable)
     std::atomic<bool> destroyed{false};
     auto* t = new TLoopThread(&destroyed);
     StartThread(t);
-    while (t->IsState.load() != TLxThreadState::lxtsRun) std::this_thread::sleep_for(1ms);
+    while (t->IsState.load() != TLxThreadState::lxtsRun)
+        std::this_thread::sleep_for(1ms);
     FreeThread(t);
     EXPECT_EQ(t, nullptr);
     EXPECT_TRUE(destroyed.load());
@@ -263,7 +265,8 @@ TEST(LxBaseThread, OnlyWaitFinishStepsUntilTheThreadEnded)
     EXPECT_GE(t.Wakeups.load() + 1, 1);
     t.Terminate();
     int steps = 0;
-    while (!t.OnlyWaitFinish(10) && steps < 20) ++steps;
+    while (!t.OnlyWaitFinish(10) && steps < 20)
+        ++steps;
     EXPECT_TRUE(t.IsFinished());
     EXPECT_LT(steps, 20);
 }
@@ -295,7 +298,8 @@ TEST(LxThreadRoutines, StartThreadLowersPriorityAndLeavesRunningThreadsAlone)
     TLoopThread t;
     StartThread(&t);
     EXPECT_EQ(t.Priority(), TThreadPriority::tpLower);
-    while (t.ThreadId() == 0) std::this_thread::sleep_for(1ms);
+    while (t.ThreadId() == 0)
+        std::this_thread::sleep_for(1ms);
     int base = NiceOf(getpid());
     if (base < 19) {
         EXPECT_EQ(NiceOf(t.ThreadId()), base + 1);

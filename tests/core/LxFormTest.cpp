@@ -15,7 +15,7 @@ namespace {
 // property of every kind.
 class TFormTestCamera : public TLxComponent
 {
-public:
+  public:
     using TLxComponent::TLxComponent;
 
     double FramePerSec() const { return FFramePerSec; }
@@ -61,19 +61,20 @@ public:
                 .String("URL", &TFormTestCamera::URL, &TFormTestCamera::SetURL)
                 .Boolean("Active", &TFormTestCamera::Active, &TFormTestCamera::SetActive, false)
                 .Integer("Port", &TFormTestCamera::Port, &TFormTestCamera::SetPort, 80)
-                .Integer("Level", &TFormTestCamera::Level,
-                         [](TFormTestCamera& c, int32_t v) {
-                             c.LoadingSeenInSetter = c.Loading();
-                             c.SetLevel(v);
-                         },
-                         0);
+                .Integer(
+                    "Level", &TFormTestCamera::Level,
+                    [](TFormTestCamera& c, int32_t v) {
+                        c.LoadingSeenInSetter = c.Loading();
+                        c.SetLevel(v);
+                    },
+                    0);
             return ci;
         }();
         return info;
     }
     const TLxClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
-private:
+  private:
     double FFramePerSec = 25.0;
     TLxVideoFormat FVideoFormat = TLxVideoFormat::lxvfMJPEG;
     TLxCameraCaptionParts FCaptionParts = TLxCameraCaptionParts::All();
@@ -85,7 +86,7 @@ private:
 
 class TFormTestWindow : public TLxComponent
 {
-public:
+  public:
     using TLxComponent::TLxComponent;
     const std::string& Caption() const { return FCaption; }
     void SetCaption(const std::string& v) { FCaption = v; }
@@ -103,7 +104,7 @@ public:
     }
     const TLxClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
-private:
+  private:
     std::string FCaption;
 };
 
@@ -281,7 +282,8 @@ TEST(LxFormReader, ErrorsNameTheLineAndApplyNothing)
         } catch (const ELxFormError& e) {
             EXPECT_EQ(e.Line(), c.Line) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.Phrase), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind("line " + std::to_string(c.Line) + ": ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("line " + std::to_string(c.Line) + ": ", 0), 0u)
+                << e.what();
         }
         EXPECT_EQ(w.Name(), "Original");
         EXPECT_EQ(w.Caption(), "kept");

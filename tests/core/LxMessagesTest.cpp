@@ -1,5 +1,5 @@
-#include "lx/core/LxHandle.h"
 #include "lx/core/LxMessages.h"
+#include "lx/core/LxHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ TEST(LxMessaging, MessagesPostedBeforeTheRelayWakesArriveInOrderInOneCall)
         EXPECT_EQ(m.LParam, static_cast<intptr_t>(m.WParam) * 10);
     });
     std::thread poster([&] {
-        for (uintptr_t i = 0; i < 10; ++i) relay.PostMessage(h, WM_USER + 3, i, static_cast<intptr_t>(i) * 10);
+        for (uintptr_t i = 0; i < 10; ++i)
+            relay.PostMessage(h, WM_USER + 3, i, static_cast<intptr_t>(i) * 10);
     });
     poster.join();
     StartThread(&relay);
@@ -105,11 +106,12 @@ TEST(LxMessaging, RelayStoppedWithUndeliveredMessagesEndsCleanly)
     StartThread(relay.get());
     std::atomic<bool> posted{false};
     std::thread poster([&] {
-        for (int i = 0; i < 100; ++i) relay->PostMessageText(h, 1300, 0, std::string(100, 'x'));
+        for (int i = 0; i < 100; ++i)
+            relay->PostMessageText(h, 1300, 0, std::string(100, 'x'));
         posted = true;
     });
     poster.join();
-    relay.reset(); // the relay is blocked in a main-thread call; its destruction serves and stops it
+    relay.reset();       // the relay is blocked in a main-thread call; its destruction serves and stops it
     EXPECT_EQ(calls, 0); // a terminated relay delivers nothing
     EXPECT_TRUE(posted.load());
 }

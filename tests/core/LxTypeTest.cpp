@@ -38,11 +38,13 @@ TEST(LxEnum, NamesFollowDeclarationOrder)
         ASSERT_EQ(c.Info.Names.size(), c.Count);
         EXPECT_EQ(c.Info.Names.front(), c.First);
         EXPECT_EQ(c.Info.Names.back(), c.Last);
-        for (std::string_view n : c.Info.Names) EXPECT_FALSE(n.empty());
+        for (std::string_view n : c.Info.Names)
+            EXPECT_FALSE(n.empty());
     }
     EXPECT_EQ(EnumName(TLxVideoFormat::lxvfH264), "lxvfH264");
     EXPECT_EQ(Ord(TLxVideoFormat::lxvfH264), 1);
-    EXPECT_EQ(EnumName(TLxCamCommand::lxcmdFlipHorizontallyFlipVertically), "lxcmdFlipHorizontallyFlipVertically");
+    EXPECT_EQ(EnumName(TLxCamCommand::lxcmdFlipHorizontallyFlipVertically),
+              "lxcmdFlipHorizontallyFlipVertically");
     EXPECT_EQ(Ord(TLxCamCommand::lxcmdFlipHorizontallyFlipVertically), 11);
     EXPECT_EQ(TLxEnumInfo<TLxRTSPFlags>::TypeName, "TLxRTSPFlags");
 }
@@ -89,7 +91,8 @@ TEST(LxSet, TextFormRoundTripsAndRejectsBadInput)
         EXPECT_FALSE(SetFromText<TLxCameraCaptionPart>(bad).has_value());
     }
     std::string badName;
-    EXPECT_FALSE(SetBitsFromText(EnumTypeInfo<TLxCameraCaptionPart>(), "[lxccpDate, lxccpWeather]", &badName));
+    EXPECT_FALSE(
+        SetBitsFromText(EnumTypeInfo<TLxCameraCaptionPart>(), "[lxccpDate, lxccpWeather]", &badName));
     EXPECT_EQ(badName, "lxccpWeather");
 }
 
@@ -141,11 +144,11 @@ TEST(LxGUID, RegistryFormRoundTrips)
 
 TEST(LxGUID, MalformedTextRaisesConversionError)
 {
-    for (const char* bad : {"6F9619FF-8B86-D011-B42D-00C04FC964FF", "{6F9619FF-8B86-D011-B42D-00C04FC964F}",
-                            "{6F9619FF-8B86-D011-B42D-00C04FC964FFF}", "{6F9619FF-8B86-D011-B42D-00C04FC964FG}",
-                            "{6F9619FF8B86-D011-B42D-00C04FC964FF-}", "{6F9619FF-8B86-D011-B42D-00C04FC964FF",
-                            " {6F9619FF-8B86-D011-B42D-00C04FC964FF}", "{+F9619FF-8B86-D011-B42D-00C04FC964FF}",
-                            "{}", "x"}) {
+    for (const char* bad :
+         {"6F9619FF-8B86-D011-B42D-00C04FC964FF", "{6F9619FF-8B86-D011-B42D-00C04FC964F}",
+          "{6F9619FF-8B86-D011-B42D-00C04FC964FFF}", "{6F9619FF-8B86-D011-B42D-00C04FC964FG}",
+          "{6F9619FF8B86-D011-B42D-00C04FC964FF-}", "{6F9619FF-8B86-D011-B42D-00C04FC964FF",
+          " {6F9619FF-8B86-D011-B42D-00C04FC964FF}", "{+F9619FF-8B86-D011-B42D-00C04FC964FF}", "{}", "x"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(AnsiToGUID(bad), EConvertError);
     }
@@ -172,7 +175,8 @@ TEST(LxFPS, CountsFramesOfTheLastWindow)
     InitFPS(m);
     const uint32_t start = 5000;
     m.LastUpdate = start;
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(UpdateFPS(1, m, start + 20 * static_cast<uint32_t>(i)), 0.0);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(UpdateFPS(1, m, start + 20 * static_cast<uint32_t>(i)), 0.0);
     // 1.2 s after the window began: it closes with 40 frames; this frame opens the next.
     EXPECT_EQ(UpdateFPS(1, m, start + 1200), 40.0);
     EXPECT_EQ(m.nCount, 1);
@@ -223,7 +227,8 @@ TEST(LxTick, FollowsTheMonotonicClockInMilliseconds)
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(120ms);
     uint32_t b = GetTick();
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     EXPECT_GE(b - a, 110u);
     EXPECT_LE(b - a, static_cast<uint32_t>(elapsed.count()) + 5u);
 }

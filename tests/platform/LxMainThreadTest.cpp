@@ -74,7 +74,8 @@ TEST(LxMainThread, QueuedCallsRunInPostingOrderWhenServed)
 {
     std::vector<int> order;
     std::thread t([&] {
-        for (int i = 0; i < 5; ++i) Queue([&order, i] { order.push_back(i); });
+        for (int i = 0; i < 5; ++i)
+            Queue([&order, i] { order.push_back(i); });
     });
     t.join();
     EXPECT_TRUE(order.empty()); // nothing runs until the main thread serves
@@ -118,7 +119,8 @@ TEST(LxMainThread, WakeupHookIsCalledWhenCallsBecomePending)
         done = true;
     });
     // A GUI loop would call CheckSynchronize from its event when woken.
-    while (wakeups.load() == 0) std::this_thread::sleep_for(1ms);
+    while (wakeups.load() == 0)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(CheckSynchronize());
     t.join();
     EXPECT_TRUE(done.load());

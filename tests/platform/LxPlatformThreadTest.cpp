@@ -1,5 +1,5 @@
-#include "lx/platform/LxMainThread.h"
 #include "lx/platform/LxPlatformThread.h"
+#include "lx/platform/LxMainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 class TCountingThread : public TLxPlatformThread
 {
-public:
+  public:
     explicit TCountingThread(std::atomic<bool>* destroyed = nullptr) : FDestroyed(destroyed) {}
     ~TCountingThread() override
     {
@@ -26,16 +26,17 @@ public:
     std::atomic<bool> RunUntilTerminated{true};
     std::atomic<bool> Throw{false};
 
-protected:
+  protected:
     void Execute() override
     {
         ++Runs;
         if (Throw) throw std::runtime_error("body failed");
-        while (RunUntilTerminated && !Terminated()) std::this_thread::sleep_for(2ms);
+        while (RunUntilTerminated && !Terminated())
+            std::this_thread::sleep_for(2ms);
         SawTerminate = Terminated();
     }
 
-private:
+  private:
     std::atomic<bool>* FDestroyed;
 };
 } // namespace
@@ -52,7 +53,8 @@ TEST(LxPlatformThread, CreatedSuspendedRunsOnlyAfterStart)
     t.Start();
     t.Start(); // second start does nothing
     EXPECT_FALSE(t.Suspended());
-    while (t.ThreadId() == 0) std::this_thread::sleep_for(1ms);
+    while (t.ThreadId() == 0)
+        std::this_thread::sleep_for(1ms);
     t.Terminate();
     EXPECT_TRUE(t.WaitFor(5000));
     EXPECT_TRUE(t.Finished());
@@ -124,7 +126,8 @@ TEST(LxPlatformThread, DestroyingARunningThreadStopsIt)
     std::atomic<bool> destroyed{false};
     auto* t = new TCountingThread(&destroyed);
     t->Start();
-    while (t->Runs.load() == 0) std::this_thread::sleep_for(1ms);
+    while (t->Runs.load() == 0)
+        std::this_thread::sleep_for(1ms);
     t->Terminate();
     delete t;
     EXPECT_TRUE(destroyed.load());

@@ -25,7 +25,7 @@ void SyncSleep(uint32_t ms);
 
 class TLxBaseThread : public TLxPlatformThread
 {
-public:
+  public:
     TLxBaseThread() = default;
 
     // Written only by the thread's body (lxtsRun when it begins, lxtsFinish as its
@@ -42,13 +42,12 @@ public:
 
     // Optionally stops the thread, then waits until it has ended or until AThread no
     // longer refers to it. No overall time-out.
-    template <typename T>
-    void WaitFinish(T*& AThread, uint32_t ATimeWait, bool AIsTerminate)
+    template <typename T> void WaitFinish(T*& AThread, uint32_t ATimeWait, bool AIsTerminate)
     {
-        WaitFinishWhile([&] { return static_cast<TLxBaseThread*>(AThread) == this; }, ATimeWait, AIsTerminate);
+        WaitFinishWhile([&] { return static_cast<TLxBaseThread*>(AThread) == this; }, ATimeWait,
+                        AIsTerminate);
     }
-    template <typename T>
-    void WaitFinish(std::atomic<T*>& AThread, uint32_t ATimeWait, bool AIsTerminate)
+    template <typename T> void WaitFinish(std::atomic<T*>& AThread, uint32_t ATimeWait, bool AIsTerminate)
     {
         WaitFinishWhile([&] { return static_cast<TLxBaseThread*>(AThread.load()) == this; }, ATimeWait,
                         AIsTerminate);
@@ -69,15 +68,14 @@ public:
     // Drops queued work before stopping. Nothing in the base.
     virtual void StopThread() {}
 
-protected:
+  protected:
     void AfterExecute() override;
     void WaitFinishWhile(const std::function<bool()>& refersToThis, uint32_t ATimeWait, bool AIsTerminate);
 };
 
 // If AThread is set: waits for it to end (terminating it), clears the variable and
 // frees the thread object.
-template <typename T>
-void FreeThread(T*& AThread)
+template <typename T> void FreeThread(T*& AThread)
 {
     T* thread = AThread;
     if (!thread) return;
@@ -86,8 +84,7 @@ void FreeThread(T*& AThread)
     delete thread;
 }
 
-template <typename T>
-void FreeThread(std::atomic<T*>& AThread)
+template <typename T> void FreeThread(std::atomic<T*>& AThread)
 {
     T* thread = AThread.load();
     if (!thread) return;
@@ -104,26 +101,26 @@ void WaitReference(TLxBaseThread* thread, const std::function<bool()>& holderSet
 // For self-freeing threads whose termination handler clears the holder: starts a
 // never-started thread, optionally stops it, then serves main-thread calls until
 // the holder is clear. Main thread only.
-template <typename T>
-void WaitThreadReference(T*& P, uint32_t interval, bool terminate)
+template <typename T> void WaitThreadReference(T*& P, uint32_t interval, bool terminate)
 {
     if (!P) return;
-    lxdetail::WaitReference(P, [&] { return P != nullptr; }, interval, terminate);
+    lxdetail::WaitReference(
+        P, [&] { return P != nullptr; }, interval, terminate);
 }
 
-template <typename T>
-void WaitThreadReference(std::atomic<T*>& P, uint32_t interval, bool terminate)
+template <typename T> void WaitThreadReference(std::atomic<T*>& P, uint32_t interval, bool terminate)
 {
     T* thread = P.load();
     if (!thread) return;
-    lxdetail::WaitReference(thread, [&] { return P.load() != nullptr; }, interval, terminate);
+    lxdetail::WaitReference(
+        thread, [&] { return P.load() != nullptr; }, interval, terminate);
 }
 
 // Re-entrant critical section whose main-thread entry never blocks the main thread
 // outright. Also usable with std::lock_guard / std::unique_lock.
 class TLxCriticalSection
 {
-public:
+  public:
     TLxCriticalSection() = default;
     TLxCriticalSection(const TLxCriticalSection&) = delete;
     TLxCriticalSection& operator=(const TLxCriticalSection&) = delete;
@@ -143,20 +140,20 @@ public:
     void unlock() { Release(); }
     bool try_lock() { return TryEnter_(); }
 
-private:
+  private:
     std::recursive_mutex FSection;
 };
 
 // Holds a section for a scope (plain Acquire: worker bodies).
 class TLxSectionGuard
 {
-public:
+  public:
     explicit TLxSectionGuard(TLxCriticalSection& section) : FSection(section) { FSection.Acquire(); }
     ~TLxSectionGuard() { FSection.Release(); }
     TLxSectionGuard(const TLxSectionGuard&) = delete;
     TLxSectionGuard& operator=(const TLxSectionGuard&) = delete;
 
-private:
+  private:
     TLxCriticalSection& FSection;
 };
 
@@ -164,12 +161,12 @@ private:
 // call on a running worker).
 class TLxSafeSectionGuard
 {
-public:
+  public:
     explicit TLxSafeSectionGuard(TLxCriticalSection& section) : FSection(section) { FSection.SafeEnter(); }
     ~TLxSafeSectionGuard() { FSection.Release(); }
     TLxSafeSectionGuard(const TLxSafeSectionGuard&) = delete;
     TLxSafeSectionGuard& operator=(const TLxSafeSectionGuard&) = delete;
 
-private:
+  private:
     TLxCriticalSection& FSection;
 };

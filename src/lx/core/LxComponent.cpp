@@ -6,7 +6,8 @@
 std::vector<const TLxPropInfo*> TLxClassInfo::Properties() const
 {
     std::vector<const TLxPropInfo*> out = FParent ? FParent->Properties() : std::vector<const TLxPropInfo*>{};
-    for (const TLxPropInfo& p : FProps) out.push_back(&p);
+    for (const TLxPropInfo& p : FProps)
+        out.push_back(&p);
     return out;
 }
 
@@ -26,8 +27,8 @@ bool TLxClassInfo::InheritsFrom(const TLxClassInfo& other) const
 }
 
 namespace {
-std::mutex gRegistryLock;                      // guards gRegistry
-std::vector<const TLxClassInfo*> gRegistry;    // registered at start-up, any thread
+std::mutex gRegistryLock;                   // guards gRegistry
+std::vector<const TLxClassInfo*> gRegistry; // registered at start-up, any thread
 } // namespace
 
 void RegisterComponentClass(const TLxClassInfo& info)

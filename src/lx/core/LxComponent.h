@@ -34,7 +34,7 @@ struct TLxPropInfo
 {
     std::string Name;
     TLxPropKind Kind = TLxPropKind::Integer;
-    const TLxEnumTypeInfo* EnumInfo = nullptr; // Enum and Set
+    const TLxEnumTypeInfo* EnumInfo = nullptr;         // Enum and Set
     int64_t Min = std::numeric_limits<int64_t>::min(); // Integer range
     int64_t Max = std::numeric_limits<int64_t>::max();
     TLxPropValue Default;
@@ -49,7 +49,7 @@ struct TLxPropInfo
 // One class's identity, parent, factory and own properties.
 class TLxClassInfo
 {
-public:
+  public:
     using Factory = std::function<TLxComponent*(TLxComponent* AOwner)>;
 
     TLxClassInfo(std::string className, const TLxClassInfo* parent, Factory factory = {})
@@ -70,7 +70,7 @@ public:
     const TLxPropInfo* FindProperty(std::string_view name) const;
     bool InheritsFrom(const TLxClassInfo& other) const;
 
-private:
+  private:
     std::string FClassName;
     const TLxClassInfo* FParent;
     Factory FFactory;
@@ -81,12 +81,12 @@ private:
 void RegisterComponentClass(const TLxClassInfo& info);
 const TLxClassInfo* FindComponentClass(std::string_view className);
 
-#define LX_REGISTER_COMPONENT_CLASS(T)                                                                     \
+#define LX_REGISTER_COMPONENT_CLASS(T)                                                                       \
     [[maybe_unused]] static const bool lxRegistered_##T = (RegisterComponentClass(T::StaticClassInfo()), true)
 
 class TLxComponent : public TObject
 {
-public:
+  public:
     explicit TLxComponent(TLxComponent* AOwner = nullptr);
     // Frees the owned components (last first) and leaves the owner's list.
     ~TLxComponent() override;
@@ -108,7 +108,7 @@ public:
     // Called once the reader has set every property of the form.
     virtual void Loaded() {}
 
-private:
+  private:
     friend class TLxFormReader;
     void RemoveComponent(TLxComponent* c);
 
@@ -124,10 +124,9 @@ private:
 //              [](const TLxCamera& c) { return std::fabs(c.FramePerSec() - 25) > 0.00001; })
 //       .Enum("VideoFormat", &TLxCamera::VideoFormat, &TLxCamera::SetVideoFormat, TLxVideoFormat::lxvfMJPEG);
 // Getters are callables on const C& (member functions included), setters on (C&, value).
-template <class C>
-class TLxPropertyRegistrar
+template <class C> class TLxPropertyRegistrar
 {
-public:
+  public:
     using StoredFn = std::function<bool(const C&)>;
 
     explicit TLxPropertyRegistrar(TLxClassInfo& info) : FInfo(info) {}
@@ -137,7 +136,8 @@ public:
     TLxPropertyRegistrar& Integer(std::string name, G get, S set, int64_t def, StoredFn stored = {})
     {
         using R = std::decay_t<std::invoke_result_t<G, const C&>>;
-        static_assert(std::is_integral_v<R> && !std::is_same_v<R, bool>, "Integer property needs an integral getter");
+        static_assert(std::is_integral_v<R> && !std::is_same_v<R, bool>,
+                      "Integer property needs an integral getter");
         TLxPropInfo p = Base(std::move(name), TLxPropKind::Integer, def, std::move(stored));
         p.Min = static_cast<int64_t>(std::numeric_limits<R>::min());
         if constexpr (std::is_unsigned_v<R> && sizeof(R) >= sizeof(int64_t))
@@ -199,7 +199,8 @@ public:
     template <class E, class G, class S>
     TLxPropertyRegistrar& Enum(std::string name, G get, S set, E def, StoredFn stored = {})
     {
-        TLxPropInfo p = Base(std::move(name), TLxPropKind::Enum, static_cast<int64_t>(def), std::move(stored));
+        TLxPropInfo p =
+            Base(std::move(name), TLxPropKind::Enum, static_cast<int64_t>(def), std::move(stored));
         p.EnumInfo = &EnumTypeInfo<E>();
         p.Get = [get](const TLxComponent& c) -> TLxPropValue {
             return static_cast<int64_t>(static_cast<E>(std::invoke(get, static_cast<const C&>(c))));
@@ -226,7 +227,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     static TLxPropInfo Base(std::string name, TLxPropKind kind, TLxPropValue def, StoredFn stored)
     {
         TLxPropInfo p;

@@ -9,8 +9,10 @@ namespace {
 
 std::string_view Trim(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -26,7 +28,8 @@ bool IsIdentifier(std::string_view s)
 
 bool StartsWithWord(std::string_view line, std::string_view word)
 {
-    if (line.size() < word.size() || !lxdetail::SameNameNoCase(line.substr(0, word.size()), word)) return false;
+    if (line.size() < word.size() || !lxdetail::SameNameNoCase(line.substr(0, word.size()), word))
+        return false;
     return line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t';
 }
 
@@ -78,7 +81,8 @@ std::optional<std::string> ParseString(std::string_view s)
         } else if (s[i] == '#') {
             ++i;
             std::size_t start = i;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+                ++i;
             uint32_t cp = 0;
             auto r = std::from_chars(s.data() + start, s.data() + i, cp);
             if (start == i || r.ec != std::errc{} || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
@@ -104,7 +108,8 @@ TLxFormObject TLxFormReader::Parse(std::string_view text)
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t nl = text.find('\n', pos);
-        std::string_view line = Trim(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+        std::string_view line =
+            Trim(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
         pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         ++lineNo;
         if (line.empty()) continue;
@@ -113,8 +118,7 @@ TLxFormObject TLxFormReader::Parse(std::string_view text)
         if (StartsWithWord(line, "object")) {
             std::string_view rest = Trim(line.substr(6));
             std::size_t colon = rest.find(':');
-            if (colon == std::string_view::npos)
-                throw ELxFormError(lineNo, "expected 'object Name: TClass'");
+            if (colon == std::string_view::npos) throw ELxFormError(lineNo, "expected 'object Name: TClass'");
             std::string_view name = Trim(rest.substr(0, colon));
             std::string_view cls = Trim(rest.substr(colon + 1));
             if (!IsIdentifier(name)) throw ELxFormError(lineNo, "malformed object name " + Quote(name));
@@ -201,7 +205,8 @@ TLxPropValue TLxFormReader::ParseValue(const TLxPropInfo& prop, std::string_view
         std::string_view digits = text;
         if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (digits.empty() || r.ec != std::errc{} || r.ptr != digits.data() + digits.size() || !std::isfinite(v))
+        if (digits.empty() || r.ec != std::errc{} || r.ptr != digits.data() + digits.size() ||
+            !std::isfinite(v))
             throw ELxFormError(line, "malformed number " + Quote(text) + what);
         return v;
     }
@@ -218,8 +223,8 @@ TLxPropValue TLxFormReader::ParseValue(const TLxPropInfo& prop, std::string_view
         if (!IsIdentifier(text)) throw ELxFormError(line, "malformed value " + Quote(text) + what);
         int idx = EnumIndexOf(*prop.EnumInfo, text);
         if (idx < 0)
-            throw ELxFormError(line, "unknown value " + Quote(text) + " of " + std::string(prop.EnumInfo->TypeName) +
-                                         what);
+            throw ELxFormError(line, "unknown value " + Quote(text) + " of " +
+                                         std::string(prop.EnumInfo->TypeName) + what);
         return static_cast<int64_t>(idx);
     }
     case TLxPropKind::Set: {
@@ -270,8 +275,8 @@ Target Plan(const TLxFormObject& node, TLxComponent* existing, const TLxClassInf
         if (found) {
             childClass = &found->ClassInfo();
             if (!lxdetail::SameNameNoCase(childClass->ClassName(), child.ClassName))
-                throw ELxFormError(child.Line, Quote(child.Name) + " is a " + childClass->ClassName() + ", not a " +
-                                                   child.ClassName);
+                throw ELxFormError(child.Line, Quote(child.Name) + " is a " + childClass->ClassName() +
+                                                   ", not a " + child.ClassName);
         } else {
             childClass = FindComponentClass(child.ClassName);
             if (!childClass) throw ELxFormError(child.Line, "unknown class " + Quote(child.ClassName));
@@ -306,9 +311,11 @@ struct TLxFormApply
                 // Putting back the previous value is best effort.
             }
         }
-        for (auto& [c, name] : SavedNames) c->SetName(name);
+        for (auto& [c, name] : SavedNames)
+            c->SetName(name);
         // Created later means owned deeper or later: free those first.
-        for (auto it = Created.rbegin(); it != Created.rend(); ++it) delete *it;
+        for (auto it = Created.rbegin(); it != Created.rend(); ++it)
+            delete *it;
     }
 };
 
@@ -344,17 +351,21 @@ void TLxFormReader::ReadComponent(TLxComponent& root, std::string_view text)
                 throw ELxFormError(a.Line, "cannot set " + Quote(a.Prop->Name) + ": " + e.what());
             }
         }
-        for (const Target& child : t.Children) run(child, c);
+        for (const Target& child : t.Children)
+            run(child, c);
     };
     try {
         run(plan, nullptr);
     } catch (...) {
-        for (TLxComponent* c : apply.Read) c->FLoading = false;
+        for (TLxComponent* c : apply.Read)
+            c->FLoading = false;
         apply.Rollback();
         throw;
     }
-    for (TLxComponent* c : apply.Read) c->FLoading = false;
-    for (TLxComponent* c : apply.Read) c->Loaded();
+    for (TLxComponent* c : apply.Read)
+        c->FLoading = false;
+    for (TLxComponent* c : apply.Read)
+        c->Loaded();
 }
 
 void TLxFormReader::ReadComponentFile(TLxComponent& root, const std::string& path)

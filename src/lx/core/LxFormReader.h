@@ -25,14 +25,14 @@
 
 class ELxFormError : public ELyxoraError
 {
-public:
+  public:
     ELxFormError(int line, const std::string& message)
         : ELyxoraError("line " + std::to_string(line) + ": " + message), FLine(line)
     {
     }
     int Line() const { return FLine; }
 
-private:
+  private:
     int FLine;
 };
 
@@ -54,7 +54,7 @@ struct TLxFormObject
 
 class TLxFormReader
 {
-public:
+  public:
     // Checks the structure only (objects, ends, Name = value lines).
     static TLxFormObject Parse(std::string_view text);
 

@@ -43,21 +43,26 @@ void WriteObject(const TLxComponent& c, int depth, std::string& out)
 std::string TLxFormWriter::FormatValue(const TLxPropInfo& prop, const TLxPropValue& value)
 {
     switch (prop.Kind) {
-    case TLxPropKind::Integer: return std::to_string(std::get<int64_t>(value));
+    case TLxPropKind::Integer:
+        return std::to_string(std::get<int64_t>(value));
     case TLxPropKind::Float: {
         char buf[64];
         auto r = std::to_chars(buf, buf + sizeof buf, std::get<double>(value));
         return std::string(buf, r.ptr);
     }
-    case TLxPropKind::Boolean: return std::get<bool>(value) ? "True" : "False";
-    case TLxPropKind::String: return FormatString(std::get<std::string>(value));
+    case TLxPropKind::Boolean:
+        return std::get<bool>(value) ? "True" : "False";
+    case TLxPropKind::String:
+        return FormatString(std::get<std::string>(value));
     case TLxPropKind::Enum: {
         auto i = std::get<int64_t>(value);
         if (i >= 0 && static_cast<std::size_t>(i) < prop.EnumInfo->Names.size())
             return std::string(prop.EnumInfo->Names[static_cast<std::size_t>(i)]);
-        throw ELyxoraError("value " + std::to_string(i) + " is outside " + std::string(prop.EnumInfo->TypeName));
+        throw ELyxoraError("value " + std::to_string(i) + " is outside " +
+                           std::string(prop.EnumInfo->TypeName));
     }
-    case TLxPropKind::Set: return SetBitsToText(*prop.EnumInfo, std::get<uint64_t>(value));
+    case TLxPropKind::Set:
+        return SetBitsToText(*prop.EnumInfo, std::get<uint64_t>(value));
     }
     return {};
 }

@@ -9,7 +9,7 @@
 
 class TLxFormWriter
 {
-public:
+  public:
     static std::string Write(const TLxComponent& root);
     // Writes the form to a file (raises ELyxoraError when it cannot be written).
     static void WriteFile(const TLxComponent& root, const std::string& path);

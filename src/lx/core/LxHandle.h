@@ -10,7 +10,7 @@
 
 class TLxHandle : public TObject
 {
-public:
+  public:
     explicit TLxHandle(TObject* AOwner = nullptr);
     // Unregisters the handle from the relay, stops the timer.
     ~TLxHandle() override;
@@ -41,7 +41,7 @@ public:
     // True while a main-thread timer is running for this handle.
     bool TimerRunning() const { return FTimerId != 0; }
 
-private:
+  private:
     void UpdateTimer();
     void StopTimer();
 

@@ -57,7 +57,8 @@ bool TMessagingSystem::PostMessage(TLxWndHandle AHandle, uint32_t uMsg, uintptr_
     return true;
 }
 
-bool TMessagingSystem::PostMessageText(TLxWndHandle AHandle, uint32_t uMsg, uintptr_t WParam, std::string Text)
+bool TMessagingSystem::PostMessageText(TLxWndHandle AHandle, uint32_t uMsg, uintptr_t WParam,
+                                       std::string Text)
 {
     TMessagingObject item;
     item.WindowHandle = AHandle;
@@ -124,8 +125,8 @@ void TMessagingSystem::Deliver(std::vector<TMessagingObject>& batch)
 // ---------------------------------------------------------------------------
 
 namespace {
-std::mutex gGlobalLock;                 // guards gGlobal and gFinalised
-TMessagingSystem* gGlobal = nullptr;    // created on first use on any thread
+std::mutex gGlobalLock;              // guards gGlobal and gFinalised
+TMessagingSystem* gGlobal = nullptr; // created on first use on any thread
 bool gFinalised = false;
 
 struct GlobalFinaliser

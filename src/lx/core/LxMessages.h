@@ -48,7 +48,7 @@ struct TMessagingObject
 
 class TMessagingSystem : public TLxBaseThread
 {
-public:
+  public:
     TMessagingSystem();
     ~TMessagingSystem() override;
 
@@ -67,10 +67,10 @@ public:
     // Number of main-thread calls made to deliver batches (diagnostics and tests).
     uint64_t DeliveryCalls() const { return FDeliveryCalls.load(); }
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     struct Registration
     {
         uint32_t Msg;

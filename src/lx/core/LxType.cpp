@@ -81,7 +81,8 @@ bool IsEmptyGUID(const TGUID& g)
 
 bool SameGUID(const TGUID& a, const TGUID& b)
 {
-    return std::equal(reinterpret_cast<const unsigned char*>(&a), reinterpret_cast<const unsigned char*>(&a) + 16,
+    return std::equal(reinterpret_cast<const unsigned char*>(&a),
+                      reinterpret_cast<const unsigned char*>(&a) + 16,
                       reinterpret_cast<const unsigned char*>(&b));
 }
 
@@ -127,7 +128,8 @@ TGUID AnsiToGUID(std::string_view text)
     g.D3 = static_cast<uint16_t>(ParseHex(text, 15, 4));
     g.D4[0] = static_cast<uint8_t>(ParseHex(text, 20, 2));
     g.D4[1] = static_cast<uint8_t>(ParseHex(text, 22, 2));
-    for (int i = 0; i < 6; ++i) g.D4[2 + i] = static_cast<uint8_t>(ParseHex(text, 25 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        g.D4[2 + i] = static_cast<uint8_t>(ParseHex(text, 25 + 2 * i, 2));
     return g;
 }
 
@@ -196,8 +198,8 @@ bool FreeLibraryHandle(TLxLibHandle handle) noexcept
 // ---------------------------------------------------------------------------
 
 namespace {
-std::mutex gStyleLock;                           // guards gStyleHook
-std::function<TColor(TColor)> gStyleHook;        // set by the view layer on the main thread
+std::mutex gStyleLock;                    // guards gStyleHook
+std::function<TColor(TColor)> gStyleHook; // set by the view layer on the main thread
 } // namespace
 
 TColor StyledColor(TColor color)

@@ -30,8 +30,7 @@ using TLxSessionKey = uint32_t;
 // order are fixed. Each LX_ENUM declares `enum class T : uint8_t` and a table of its
 // value names in declaration order (TLxEnumInfo<T>).
 
-template <typename E>
-struct TLxEnumInfo; // specialised by LX_ENUM
+template <typename E> struct TLxEnumInfo; // specialised by LX_ENUM
 
 // Type-erased view of one enumeration's names, for the form reader and writer.
 struct TLxEnumTypeInfo
@@ -51,13 +50,14 @@ constexpr std::size_t CountEnumNames(std::string_view list)
 
 constexpr std::string_view TrimName(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
-template <std::size_t N>
-constexpr std::array<std::string_view, N> SplitEnumNames(std::string_view list)
+template <std::size_t N> constexpr std::array<std::string_view, N> SplitEnumNames(std::string_view list)
 {
     std::array<std::string_view, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
@@ -72,50 +72,44 @@ constexpr std::array<std::string_view, N> SplitEnumNames(std::string_view list)
 bool SameNameNoCase(std::string_view a, std::string_view b);
 } // namespace lxdetail
 
-#define LX_ENUM(T, ...)                                                                                    \
-    enum class T : uint8_t                                                                                 \
-    {                                                                                                      \
-        __VA_ARGS__                                                                                        \
-    };                                                                                                     \
-    template <>                                                                                            \
-    struct TLxEnumInfo<T>                                                                                  \
-    {                                                                                                      \
-        static constexpr std::string_view TypeName = #T;                                                   \
-        static constexpr auto Names =                                                                      \
-            lxdetail::SplitEnumNames<lxdetail::CountEnumNames(#__VA_ARGS__)>(#__VA_ARGS__);                \
+#define LX_ENUM(T, ...)                                                                                      \
+    enum class T : uint8_t                                                                                   \
+    {                                                                                                        \
+        __VA_ARGS__                                                                                          \
+    };                                                                                                       \
+    template <> struct TLxEnumInfo<T>                                                                        \
+    {                                                                                                        \
+        static constexpr std::string_view TypeName = #T;                                                     \
+        static constexpr auto Names =                                                                        \
+            lxdetail::SplitEnumNames<lxdetail::CountEnumNames(#__VA_ARGS__)>(#__VA_ARGS__);                  \
     }
 
-template <typename E>
-constexpr std::size_t EnumCount()
+template <typename E> constexpr std::size_t EnumCount()
 {
     return TLxEnumInfo<E>::Names.size();
 }
 
-template <typename E>
-constexpr int Ord(E v)
+template <typename E> constexpr int Ord(E v)
 {
     return static_cast<int>(v);
 }
 
 // The value name; empty for an ordinal outside the type.
-template <typename E>
-constexpr std::string_view EnumName(E v)
+template <typename E> constexpr std::string_view EnumName(E v)
 {
     auto i = static_cast<std::size_t>(v);
     return i < EnumCount<E>() ? TLxEnumInfo<E>::Names[i] : std::string_view{};
 }
 
 // Value by name (letter case ignored, as identifiers of the stored form); none when unknown.
-template <typename E>
-std::optional<E> EnumFromName(std::string_view name)
+template <typename E> std::optional<E> EnumFromName(std::string_view name)
 {
     for (std::size_t i = 0; i < EnumCount<E>(); ++i)
         if (lxdetail::SameNameNoCase(TLxEnumInfo<E>::Names[i], name)) return static_cast<E>(i);
     return std::nullopt;
 }
 
-template <typename E>
-const TLxEnumTypeInfo& EnumTypeInfo()
+template <typename E> const TLxEnumTypeInfo& EnumTypeInfo()
 {
     static const TLxEnumTypeInfo info{TLxEnumInfo<E>::TypeName,
                                       std::span<const std::string_view>(TLxEnumInfo<E>::Names)};
@@ -163,8 +157,9 @@ LX_ENUM(TLxCamMethod, lxul_dtpGetTimeZoneStr, lxcm_wlScan, lxcm_dmUpgradeDeviceF
         lxcm_SnapShot, lxcm_Move);
 LX_ENUM(TLxCamCommand, lxcmdNone, lxcmdMoveLeft, lxcmdMoveRight, lxcmdMoveUp, lxcmdMoveDown, lxcmdMoveLeftUp,
         lxcmdMoveLeftDown, lxcmdMoveRightUp, lxcmdMoveRightDown, lxcmdMoveHPatrol, lxcmdMoveVPatrol,
-        lxcmdFlipHorizontallyFlipVertically, lxcmdVideoResolution, lxcmdVideoMode, lxcmdBrightness, lxcmdContrast,
-        lxcmdHue, lxcmdSaturation, lxcmdSharpness, lxcmdBitrate, lxcmdFrameRate, lxcmdSubVideoFormat);
+        lxcmdFlipHorizontallyFlipVertically, lxcmdVideoResolution, lxcmdVideoMode, lxcmdBrightness,
+        lxcmdContrast, lxcmdHue, lxcmdSaturation, lxcmdSharpness, lxcmdBitrate, lxcmdFrameRate,
+        lxcmdSubVideoFormat);
 // Audio enumerations, for the audio parts.
 LX_ENUM(TLxSamplesPerSec, lxsps8000, lxsps11025, lxsps22050, lxsps44100, lxsps48000, lxsps96000, lxsps192000);
 LX_ENUM(TLxBitsPerSample, lxbps8, lxbps16);
@@ -173,22 +168,23 @@ LX_ENUM(TLxSampleFormat, lxsf8, lxsf16, lxsf32, lxsfFloat, lxsfDouble);
 // ---------------------------------------------------------------------------
 // Sets: one bit per member, bit number = ordinal.
 
-template <typename E>
-class TLxSet
+template <typename E> class TLxSet
 {
     static_assert(EnumCount<E>() <= 64, "set members must fit 64 bits");
 
-public:
+  public:
     constexpr TLxSet() = default;
     constexpr TLxSet(std::initializer_list<E> members)
     {
-        for (E m : members) Include(m);
+        for (E m : members)
+            Include(m);
     }
 
     static constexpr TLxSet All()
     {
         TLxSet s;
-        for (std::size_t i = 0; i < EnumCount<E>(); ++i) s.FBits |= uint64_t{1} << i;
+        for (std::size_t i = 0; i < EnumCount<E>(); ++i)
+            s.FBits |= uint64_t{1} << i;
         return s;
     }
     static constexpr TLxSet FromBits(uint64_t bits) { return TLxSet(bits & All().FBits, 0); }
@@ -211,7 +207,7 @@ public:
     friend constexpr TLxSet operator*(TLxSet a, TLxSet b) { return TLxSet(a.FBits & b.FBits, 0); }
     friend constexpr bool operator==(TLxSet a, TLxSet b) { return a.FBits == b.FBits; }
 
-private:
+  private:
     constexpr TLxSet(uint64_t bits, int) : FBits(bits) {}
     uint64_t FBits = 0;
 };
@@ -229,14 +225,12 @@ std::string SetBitsToText(const TLxEnumTypeInfo& info, uint64_t bits);
 std::optional<uint64_t> SetBitsFromText(const TLxEnumTypeInfo& info, std::string_view text,
                                         std::string* badName = nullptr);
 
-template <typename E>
-std::string SetToText(TLxSet<E> s)
+template <typename E> std::string SetToText(TLxSet<E> s)
 {
     return SetBitsToText(EnumTypeInfo<E>(), s.Bits());
 }
 
-template <typename E>
-std::optional<TLxSet<E>> SetFromText(std::string_view text)
+template <typename E> std::optional<TLxSet<E>> SetFromText(std::string_view text)
 {
     auto bits = SetBitsFromText(EnumTypeInfo<E>(), text);
     if (!bits) return std::nullopt;
@@ -258,7 +252,7 @@ static_assert(sizeof(TGUID) == 16);
 // The conversion error of malformed text.
 class EConvertError : public std::runtime_error
 {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -395,12 +389,12 @@ using TLxMGStreamerLogEvent = std::function<void(TObject* Sender, const TLxMUnic
 
 class ELyxoraError : public std::exception
 {
-public:
+  public:
     explicit ELyxoraError(std::string message) : FMessage(std::move(message)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const { return FMessage; }
 
-private:
+  private:
     std::string FMessage;
 };
 
@@ -431,7 +425,7 @@ bool FreeLibraryHandle(TLxLibHandle handle) noexcept;
 // Owns one loaded library; frees it when destroyed.
 class TLxLibrary
 {
-public:
+  public:
     TLxLibrary() = default;
     explicit TLxLibrary(const std::string& fileName) : FHandle(TryLoadLibrary(fileName)) {}
     TLxLibrary(TLxLibrary&& other) noexcept : FHandle(std::exchange(other.FHandle, nullptr)) {}
@@ -460,7 +454,7 @@ public:
     TLxLibHandle Handle() const { return FHandle; }
     void* Proc(const char* entryName) const { return GetLibraryProc(FHandle, entryName); }
 
-private:
+  private:
     TLxLibHandle FHandle = nullptr;
 };
 

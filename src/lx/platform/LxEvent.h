@@ -17,7 +17,7 @@ constexpr uint32_t LxInfinite = 0xFFFFFFFFu;
 
 class TLxEvent
 {
-public:
+  public:
     explicit TLxEvent(bool initialState = false) : FSignalled(initialState) {}
     TLxEvent(const TLxEvent&) = delete;
     TLxEvent& operator=(const TLxEvent&) = delete;
@@ -27,8 +27,8 @@ public:
     // Waits up to timeoutMs (LxInfinite: no limit); a signalled wait resets the event.
     TWaitResult WaitFor(uint32_t timeoutMs = LxInfinite);
 
-private:
-    std::mutex FLock;             // guards FSignalled
+  private:
+    std::mutex FLock; // guards FSignalled
     std::condition_variable FCond;
     bool FSignalled;
 };

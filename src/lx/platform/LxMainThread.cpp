@@ -228,7 +228,8 @@ bool ServeUntil(const std::function<bool()>& done, uint32_t timeoutMs)
         if (timeoutMs != kNoLimit) until = std::min(until, deadline);
         std::unique_lock<std::mutex> lock(s.Lock);
         uint64_t serial = s.WakeSerial;
-        s.MainCond.wait_until(lock, until, [&] { return (main && !s.Calls.empty()) || s.WakeSerial != serial; });
+        s.MainCond.wait_until(lock, until,
+                              [&] { return (main && !s.Calls.empty()) || s.WakeSerial != serial; });
     }
 }
 
@@ -315,7 +316,8 @@ void SetMainTimerBackend(TLxMainTimerBackend backend)
         }
     }
     if (start)
-        for (auto& [id, interval] : running) start(id, interval);
+        for (auto& [id, interval] : running)
+            start(id, interval);
     WakeMainThread();
 }
 

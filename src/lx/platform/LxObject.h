@@ -3,7 +3,7 @@
 
 class TObject
 {
-public:
+  public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;

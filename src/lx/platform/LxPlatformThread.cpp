@@ -46,13 +46,27 @@ void TLxPlatformThread::ApplyPriority(pid_t tid, TThreadPriority priority)
 {
     int nice = 0;
     switch (priority) {
-    case TThreadPriority::tpIdle: nice = 19; break;
-    case TThreadPriority::tpLowest: nice = 2; break;
-    case TThreadPriority::tpLower: nice = 1; break;
-    case TThreadPriority::tpNormal: nice = 0; break;
-    case TThreadPriority::tpHigher: nice = -1; break;
-    case TThreadPriority::tpHighest: nice = -2; break;
-    case TThreadPriority::tpTimeCritical: nice = -20; break;
+    case TThreadPriority::tpIdle:
+        nice = 19;
+        break;
+    case TThreadPriority::tpLowest:
+        nice = 2;
+        break;
+    case TThreadPriority::tpLower:
+        nice = 1;
+        break;
+    case TThreadPriority::tpNormal:
+        nice = 0;
+        break;
+    case TThreadPriority::tpHigher:
+        nice = -1;
+        break;
+    case TThreadPriority::tpHighest:
+        nice = -2;
+        break;
+    case TThreadPriority::tpTimeCritical:
+        nice = -20;
+        break;
     }
     // Relative to the process (its first thread's nice value), like the priority
     // classes the levels come from. Raising needs privileges; a refusal is ignored.

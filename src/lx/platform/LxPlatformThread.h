@@ -28,7 +28,7 @@ enum class TThreadPriority
 
 class TLxPlatformThread : public TObject
 {
-public:
+  public:
     // Threads are always created suspended: the body may only run once the most
     // derived object is complete. Start (or StartThread) runs it.
     TLxPlatformThread();
@@ -73,14 +73,14 @@ public:
     // thread itself (say, from its destructor when it frees itself): whether Execute returned.
     bool WaitFor(uint32_t timeoutMs = LxInfinite);
 
-protected:
+  protected:
     virtual void Execute() = 0;
     // Raises OnTerminate on the main thread.
     virtual void DoTerminate();
     // Called on the thread after Execute returned (also when it raised), before DoTerminate.
     virtual void AfterExecute() {}
 
-private:
+  private:
     void ThreadProc();
     static void ApplyPriority(pid_t tid, TThreadPriority priority);
 
