@@ -92,9 +92,10 @@ void TLxDrawImage::DrawShared(std::shared_ptr<const TLxMBitmap> AImg)
         TLxHeaderPack header{};
         header.GUIDFrom = FGUID;
         const uint16_t diff = GetDiffTime();
-        tmp.AddImageGUID(header, 0, std::move(AImg), 0, GetStartTime(), diff);
+        std::size_t dropped = tmp.AddImageGUID(header, 0, std::move(AImg), 0, GetStartTime(), diff);
         // Pictures the next pass would drop anyway do not wait for it.
-        tmp.TrimToLatency(Latency());
+        dropped += tmp.TrimToLatency(Latency());
+        if (dropped) FLatencyDropped.fetch_add(dropped);
     }
     Event->SetEvent();
 }
@@ -281,6 +282,7 @@ void TLxDrawImage::DisplayPass()
     }
     if (!Images.empty()) {
         const std::size_t first = LxFirstItemWithinLatency(Images, Latency());
+        if (first) FLatencyDropped.fetch_add(first);
         try {
             for (std::size_t i = first; i < Images.size(); ++i)
                 if (!HandOut(Images[i], gen)) break;
@@ -354,16 +356,14 @@ bool TLxDrawImage::HandOut(const TLxImageItem& item, uint64_t gen)
         if (wcF) WriteMJPEGFrame(*P);
     }
 
-    // Replay with the arrival spacing. The next interval counts from the hand-out, after
-    // the sleep: counted from before it, every second picture of a replayed queue would
-    // skip its sleep and the queue would play at twice its speed.
+    // Replay with the arrival spacing. The next interval counts from before the sleep,
+    // so a queue left by a stall plays up to twice as fast and the delay shrinks back.
     const uint32_t now = GetTick();
     const int64_t elapsed = static_cast<uint32_t>(now - LastTickDraw);
-    if (static_cast<int64_t>(item.DiffTime) > elapsed + 10) {
-        if (!PacingSleep(static_cast<uint32_t>(item.DiffTime - elapsed), gen)) return false;
-        LastTickDraw = GetTick();
-    } else
-        LastTickDraw = now;
+    if (static_cast<int64_t>(item.DiffTime) > elapsed + 10 &&
+        !PacingSleep(static_cast<uint32_t>(item.DiffTime - elapsed), gen))
+        return false;
+    LastTickDraw = now;
 
     {
         TLxSectionGuard display(DisplaySection);

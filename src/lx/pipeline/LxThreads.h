@@ -136,8 +136,10 @@ public:
     // Filled by Draw; tests may queue with explicit times before Run.
     TLxImageList tmp;
 
-    // Pictures handed out to consumers since construction.
+    // Pictures handed out to consumers since construction; pictures dropped because
+    // they were older than Latency (or than a gap), or beyond the queue's limit.
     uint64_t HandedOut() const { return FHandedOut.load(); }
+    uint64_t LatencyDropped() const { return FLatencyDropped.load(); }
 
 protected:
     void Execute() override;
@@ -180,7 +182,7 @@ private:
     // AccessSection is held for a whole display pass; the draw thread owns the rest.
     TLxCriticalSection AccessSection;
     std::vector<TLxImageItem> Images;
-    uint32_t LastTickDraw = 0; // tick of the previous hand-out (after its pacing sleep)
+    uint32_t LastTickDraw = 0; // tick of the previous hand-out (before its pacing sleep)
     std::unique_ptr<TLxImageWrapper> SmoothImg; // holder of the smoothed picture
     std::unique_ptr<TLxImageWrapper> SenderImg; // copy handed to senders
     TLxMBitmap FWork;                            // private copy when a picture is changed
@@ -206,6 +208,7 @@ private:
     std::atomic<bool> FHasOnGetImage{false};
     std::atomic<uint64_t> FClearGen{0}; // raised by Clear: ends the current pass
     std::atomic<uint64_t> FHandedOut{0};
+    std::atomic<uint64_t> FLatencyDropped{0};
     TLxBitmapPool FPool;
 };
 

@@ -20,8 +20,9 @@ std::size_t LxFirstItemWithinLatency(const std::vector<TLxImageItem>& Items, uin
     return 0;
 }
 
-void TLxImageList::AddLocked(TLxImageItem&& item, bool limit)
+std::size_t TLxImageList::AddLocked(TLxImageItem&& item, bool limit)
 {
+    std::size_t evicted = 0;
     if (limit) {
         int count = 0;
         auto first = FItems.end();
@@ -30,27 +31,32 @@ void TLxImageList::AddLocked(TLxImageItem&& item, bool limit)
                 if (count == 0) first = it;
                 ++count;
             }
-        if (count > cMaxPerSource) FItems.erase(first);
+        if (count > cMaxPerSource) {
+            FItems.erase(first);
+            evicted = 1;
+        }
     }
     FItems.push_back(std::move(item));
+    return evicted;
 }
 
-void TLxImageList::AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex, const TLxMBitmap& AImg,
-                                uint32_t hClient, uint32_t AStartTime, uint32_t ADiffTime)
+std::size_t TLxImageList::AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex,
+                                       const TLxMBitmap& AImg, uint32_t hClient, uint32_t AStartTime,
+                                       uint32_t ADiffTime)
 {
     auto copy = std::make_shared<TLxMBitmap>();
     copy->AssignLxMBitmap(AImg);
-    AddImageGUID(AHeaderPack, AVideoIndex, std::shared_ptr<const TLxMBitmap>(std::move(copy)), hClient, AStartTime,
+    return AddImageGUID(AHeaderPack, AVideoIndex, std::shared_ptr<const TLxMBitmap>(std::move(copy)), hClient, AStartTime,
                  ADiffTime);
 }
 
-void TLxImageList::AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex,
-                                std::shared_ptr<const TLxMBitmap> AImg, uint32_t hClient, uint32_t AStartTime,
-                                uint32_t ADiffTime)
+std::size_t TLxImageList::AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex,
+                                       std::shared_ptr<const TLxMBitmap> AImg, uint32_t hClient,
+                                       uint32_t AStartTime, uint32_t ADiffTime)
 {
     TLxImageItem item{AHeaderPack, std::move(AImg), hClient, AStartTime, ADiffTime, AVideoIndex};
     std::lock_guard lock(FCriticalSection);
-    AddLocked(std::move(item), true);
+    return AddLocked(std::move(item), true);
 }
 
 void TLxImageList::AddGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex,
@@ -93,7 +99,7 @@ std::vector<TLxImageItem> TLxImageList::TakeAll()
     return out;
 }
 
-void TLxImageList::TrimToLatency(uint32_t Latency)
+std::size_t TLxImageList::TrimToLatency(uint32_t Latency)
 {
     std::lock_guard lock(FCriticalSection);
     uint64_t sum = 0;
@@ -106,6 +112,7 @@ void TLxImageList::TrimToLatency(uint32_t Latency)
         }
     }
     if (first > 0) FItems.erase(FItems.begin(), FItems.begin() + static_cast<std::ptrdiff_t>(first));
+    return first;
 }
 
 TLxBitmapPool::TLxBitmapPool(std::size_t Keep) : FState(std::make_shared<TState>())

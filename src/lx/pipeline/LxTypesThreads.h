@@ -38,11 +38,11 @@ public:
     static constexpr int cMaxPerSource = 50;
 
     // Appends a copy of AImg, after evicting the oldest picture of the same key when
-    // more than cMaxPerSource of them are queued.
-    void AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex, const TLxMBitmap& AImg,
+    // more than cMaxPerSource of them are queued. Answers the number evicted.
+    std::size_t AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex, const TLxMBitmap& AImg,
                       uint32_t hClient, uint32_t AStartTime, uint32_t ADiffTime);
     // The same without copying: the list shares the (no longer changed) picture.
-    void AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex,
+    std::size_t AddImageGUID(const TLxHeaderPack& AHeaderPack, uint16_t AVideoIndex,
                       std::shared_ptr<const TLxMBitmap> AImg, uint32_t hClient, uint32_t AStartTime,
                       uint32_t ADiffTime);
     // Appends without the per-key limit.
@@ -57,11 +57,11 @@ public:
     // Moves every item out, oldest first, and leaves the list empty.
     std::vector<TLxImageItem> TakeAll();
     // Drops the items that a display pass would drop anyway (LxFirstItemWithinLatency),
-    // so that pictures nobody will see do not hold memory.
-    void TrimToLatency(uint32_t Latency);
+    // so that pictures nobody will see do not hold memory. Answers the number dropped.
+    std::size_t TrimToLatency(uint32_t Latency);
 
 private:
-    void AddLocked(TLxImageItem&& item, bool limit);
+    std::size_t AddLocked(TLxImageItem&& item, bool limit);
 
     mutable std::mutex FCriticalSection; // guards FItems
     std::deque<TLxImageItem> FItems;
