@@ -258,3 +258,36 @@ TEST(LxHandle, PerformCallsTheWindowProcedure)
     h.OnWndProc = [](TMessage& m) { m.Result = static_cast<intptr_t>(m.WParam) + m.LParam; };
     EXPECT_EQ(h.Perform(WM_USER + 20, 2, 40), 42);
 }
+
+TEST(LxMessaging, EachPostersMessagesKeepTheirOrderUnderLoad)
+{
+    TMessagingSystem relay;
+    StartThread(&relay);
+    constexpr int kPosters = 4, kEach = 300;
+    const TLxWndHandle h = AllocateWindowHandle();
+    std::vector<std::vector<uintptr_t>> seen(kPosters);
+    relay.RegisterMessageHandler(
+        h, 1400, [&](TMessage& m) { seen[static_cast<std::size_t>(m.LParam)].push_back(m.WParam); });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i)
+                relay.PostMessage(h, 1400, static_cast<uintptr_t>(i), p);
+        });
+    auto total = [&] {
+        std::size_t n = 0;
+        for (auto& v : seen)
+            n += v.size();
+        return n;
+    };
+    ASSERT_TRUE(Pump([&] { return total() == kPosters * kEach; }, 20000));
+    for (auto& t : posters)
+        t.join();
+    for (int p = 0; p < kPosters; ++p) {
+        ASSERT_EQ(seen[static_cast<std::size_t>(p)].size(), static_cast<std::size_t>(kEach));
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(seen[static_cast<std::size_t>(p)][static_cast<std::size_t>(i)],
+                      static_cast<uintptr_t>(i));
+    }
+    EXPECT_LT(relay.DeliveryCalls(), static_cast<uint64_t>(kPosters * kEach)); // batched
+}

@@ -242,3 +242,26 @@ TEST(LxMainLoop, RunMainLoopUntilReportsTimeout)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
     EXPECT_TRUE(RunMainLoopUntil([] { return true; }, 0));
 }
+
+TEST(LxMainThread, ManyWorkersSynchronizingAtOnceAreAllServed)
+{
+    constexpr int kWorkers = 6, kCalls = 200;
+    int counter = 0; // touched on the main thread only
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                if (i % 2 == 0)
+                    Synchronize([&] { ++counter; });
+                else
+                    Queue([&] { ++counter; });
+            }
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(Pump([&] { return finished.load() == kWorkers && counter == kWorkers * kCalls; }));
+    for (auto& t : workers)
+        t.join();
+    EXPECT_EQ(counter, kWorkers * kCalls);
+}

@@ -25,7 +25,7 @@ TMessagingSystem::~TMessagingSystem()
 
 bool TMessagingSystem::RegisterMessageHandler(TLxWndHandle AHandle, uint32_t uMsg, TLxMessageHandler Handler)
 {
-    TLxSafeSectionGuard guard(FCritSect);
+    TLxSectionGuard guard(FCritSect);
     for (Window& w : FWindows) {
         if (w.Handle == AHandle) {
             w.Handlers.push_back(Registration{uMsg, std::move(Handler)});
@@ -38,7 +38,7 @@ bool TMessagingSystem::RegisterMessageHandler(TLxWndHandle AHandle, uint32_t uMs
 
 void TMessagingSystem::UnRegister(TLxWndHandle AHandle)
 {
-    TLxSafeSectionGuard guard(FCritSect);
+    TLxSectionGuard guard(FCritSect);
     std::erase_if(FWindows, [AHandle](const Window& w) { return w.Handle == AHandle; });
 }
 
@@ -50,7 +50,7 @@ bool TMessagingSystem::PostMessage(TLxWndHandle AHandle, uint32_t uMsg, uintptr_
     item.Msg.WParam = WParam;
     item.Msg.LParam = LParam;
     {
-        TLxSafeSectionGuard guard(FCritSect);
+        TLxSectionGuard guard(FCritSect);
         FMessages.push_back(std::move(item));
     }
     Event->SetEvent();
@@ -66,7 +66,7 @@ bool TMessagingSystem::PostMessageText(TLxWndHandle AHandle, uint32_t uMsg, uint
     item.Msg.WParam = WParam;
     item.Msg.Text = std::move(Text);
     {
-        TLxSafeSectionGuard guard(FCritSect);
+        TLxSectionGuard guard(FCritSect);
         FMessages.push_back(std::move(item));
     }
     Event->SetEvent();
@@ -75,7 +75,7 @@ bool TMessagingSystem::PostMessageText(TLxWndHandle AHandle, uint32_t uMsg, uint
 
 std::string TMessagingSystem::LastError() const
 {
-    TLxSafeSectionGuard guard(FCritSect);
+    TLxSectionGuard guard(FCritSect);
     return FLastError;
 }
 
@@ -101,7 +101,7 @@ void TMessagingSystem::Execute()
 
 TLxMessageHandler TMessagingSystem::FindHandler(TLxWndHandle AHandle, uint32_t uMsg)
 {
-    TLxSafeSectionGuard guard(FCritSect);
+    TLxSectionGuard guard(FCritSect);
     for (const Window& w : FWindows) {
         if (w.Handle != AHandle) continue;
         for (const Registration& r : w.Handlers)

@@ -85,7 +85,9 @@ class TMessagingSystem : public TLxBaseThread
     void Deliver(std::vector<TMessagingObject>& batch);
     TLxMessageHandler FindHandler(TLxWndHandle AHandle, uint32_t uMsg);
 
-    mutable TLxCriticalSection FCritSect; // guards FMessages, FWindows and FLastError
+    // Guards FMessages, FWindows and FLastError. Held only briefly and never while
+    // waiting for the main thread, so every thread enters it with a plain Acquire.
+    mutable TLxCriticalSection FCritSect;
     std::vector<TMessagingObject> FMessages;
     std::vector<Window> FWindows;
     std::string FLastError;
