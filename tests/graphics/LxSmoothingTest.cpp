@@ -183,3 +183,26 @@ TEST(LxSmoothingOff, AssignCopiesAndSwitchingFreesState)
     bmp.Assign(b);
     EXPECT_TRUE(std::equal(b.Data(), b.Data() + 64, bmp.Data()));
 }
+
+TEST_F(LxSmoothing, WholeBitmapCopyRectIsSmoothed)
+{
+    TLxMBitmap G = Shifted(F, 20);
+    out.Now += 10;
+    out.CopyRect(out.ClientRect(), G, G.ClientRect());
+    ExpectAll(out, [&](int i) { return AddAll(F.Data()[i], 6); });
+}
+
+TEST(LxSmoothingSizes, OddPixelCountsAverageEveryPixel)
+{
+    // 33 x 31 = 1023 pixels: the last pixel is outside any pair.
+    TClockBitmap out;
+    out.SetSmoothImage(true);
+    const TLxMBitmap F = Frame(33, 31, 13);
+    for (const int step : {0, 3, 6, 9}) {
+        out.Now += 20;
+        out.Assign(Shifted(F, step));
+    }
+    ASSERT_EQ(out.SmoothCount(), 3);
+    for (int i = 0; i < out.GetLength(); ++i)
+        ASSERT_EQ(out.Data()[i], AddAll(F.Data()[i], 6)) << i; // (3 + 6 + 9) / 3
+}

@@ -12,6 +12,10 @@
 #include <ostream>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Smoothing: a pixel whose average moved more than this from the shown
@@ -58,8 +62,8 @@ constexpr int cBmpV5Header = 124;
 // frames in the average; Full means the oldest frame's pixels leave the sums
 // and are replaced by the new frame's. Returns the number of changed pixels.
 template <int Count, bool Full>
-int SmoothRange(std::uint32_t* out, const std::uint32_t* src, TLxSmoothSum* sum, std::uint32_t* oldest,
-                std::size_t begin, std::size_t end)
+int SmoothRangeScalar(std::uint32_t* out, const std::uint32_t* src, TLxSmoothSum* sum, std::uint32_t* oldest,
+                      std::size_t begin, std::size_t end)
 {
     int changed = 0;
     for (std::size_t i = begin; i < end; ++i) {
@@ -87,6 +91,71 @@ int SmoothRange(std::uint32_t* out, const std::uint32_t* src, TLxSmoothSum* sum,
                          static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(a));
     }
     return changed;
+}
+
+#if defined(__SSE2__)
+// The same pass two pixels at a time: the four 16-bit sums of a pixel are
+// four lanes, so the sums of two pixels fill one register.
+template <int Count, bool Full>
+int SmoothRange(std::uint32_t* out, const std::uint32_t* src, TLxSmoothSum* sum, std::uint32_t* oldest,
+                std::size_t begin, std::size_t end)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i threshold = _mm_set1_epi16(cSmoothThreshold);
+    const __m128i third = _mm_set1_epi16(static_cast<short>(0xAAAB)); // x div 3 = (x * $AAAB) >> 17
+    int changed = 0;
+    std::size_t i = begin;
+    for (; i + 2 <= end; i += 2) {
+        const __m128i s8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+        __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i));
+        acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(s8, zero));
+        if constexpr (Full) {
+            const __m128i o8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(oldest + i));
+            acc = _mm_sub_epi16(acc, _mm_unpacklo_epi8(o8, zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(oldest + i), s8);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i), acc);
+        __m128i avg;
+        if constexpr (Count == 3)
+            avg = _mm_srli_epi16(_mm_mulhi_epu16(acc, third), 1);
+        else
+            avg = _mm_srli_epi16(acc, 1);
+        const __m128i cur =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)), zero);
+        const __m128i diff = _mm_or_si128(_mm_subs_epu16(avg, cur), _mm_subs_epu16(cur, avg));
+        const int mask = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(diff, threshold), zero));
+        changed += ((mask & 0x0F) != 0) + ((mask & 0xF0) != 0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(avg, zero));
+    }
+    return changed + SmoothRangeScalar<Count, Full>(out, src, sum, oldest, i, end);
+}
+#else
+template <int Count, bool Full>
+int SmoothRange(std::uint32_t* out, const std::uint32_t* src, TLxSmoothSum* sum, std::uint32_t* oldest,
+                std::size_t begin, std::size_t end)
+{
+    return SmoothRangeScalar<Count, Full>(out, src, sum, oldest, begin, end);
+}
+#endif
+
+// Sums of a single frame: each channel widened to 16 bits.
+void SetSums(TLxSmoothSum* sum, const std::uint32_t* src, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i), _mm_unpacklo_epi8(s8, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i + 2), _mm_unpackhi_epi8(s8, zero));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t s = src[i];
+        sum[i] =
+            TLxSmoothSum{static_cast<std::uint16_t>(Chan(s, 0)), static_cast<std::uint16_t>(Chan(s, 8)),
+                         static_cast<std::uint16_t>(Chan(s, 16)), static_cast<std::uint16_t>(Chan(s, 24))};
+    }
 }
 
 } // namespace
@@ -260,13 +329,8 @@ void TLxMCustomBitmap::SmoothStep(const TLxMCustomBitmap& S)
     std::uint32_t* oldest = full ? ListImg.back()->FData.data() : nullptr;
 
     if (FSmoothCount == 1) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t s = src[i];
-            sum[i] = TLxSmoothSum{
-                static_cast<std::uint16_t>(Chan(s, 0)), static_cast<std::uint16_t>(Chan(s, 8)),
-                static_cast<std::uint16_t>(Chan(s, 16)), static_cast<std::uint16_t>(Chan(s, 24))};
-            out[i] = s;
-        }
+        SetSums(sum, src, n);
+        std::memcpy(out, src, n * sizeof(std::uint32_t));
     } else {
         // Blocks keep the inner loop free of the early exit; the result does not
         // depend on where the loop stops, as a scene change redoes every pixel.
@@ -284,12 +348,7 @@ void TLxMCustomBitmap::SmoothStep(const TLxMCustomBitmap& S)
 
     if (changed > limit) {
         // Scene change: restart the average at the new frame.
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t s = src[i];
-            sum[i] = TLxSmoothSum{
-                static_cast<std::uint16_t>(Chan(s, 0)), static_cast<std::uint16_t>(Chan(s, 8)),
-                static_cast<std::uint16_t>(Chan(s, 16)), static_cast<std::uint16_t>(Chan(s, 24))};
-        }
+        SetSums(sum, src, n);
         std::memcpy(out, src, n * sizeof(std::uint32_t));
         if (full) {
             ListImg.front()->AssignLxMBitmap(S);
