@@ -5,7 +5,8 @@
 // feeder uses file-playback back-pressure, so the decode stage drops nothing (the
 // counter "dropped" shows any picture lost on the way; 0 expected). Counters: fps
 // through the pipeline, bare_fps (decoding the same pictures on one thread, measured in
-// the same run) and their ratio.
+// the same run) and their ratio; the same comparison in process CPU time per picture
+// (cpu_ratio), which stays meaningful on a machine shared with other work.
 // BM_MotionDetection: DetectChanges plus the draw stage's reference upkeep per frame.
 #include "lx/codec/LxImg.h"
 #include "lx/graphics/LxBitmap.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,17 +82,36 @@ const TStream& Pictures(int W, int H)
     return *cache.back().second;
 }
 
-double BareDecodeFps(const TStream& s, int count)
+// CPU seconds used by the whole process (every thread).
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct TRate
+{
+    double Fps;        // pictures per wall-clock second
+    double CpuPerPic;  // process CPU seconds per picture
+};
+
+// Decoding alone, on this thread, for at least MinSeconds.
+TRate BareDecode(const TStream& s, double MinSeconds)
 {
     TLxImageWrapper decoder;
     TLxMBitmap bmp;
     const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        const auto& j = s.Jpegs[static_cast<std::size_t>(i) % s.Jpegs.size()];
+    const double cpu0 = ProcessCpuSeconds();
+    int count = 0;
+    double secs = 0;
+    do {
+        const auto& j = s.Jpegs[static_cast<std::size_t>(count) % s.Jpegs.size()];
         decoder.LoadFromMemory(j.data(), j.size(), &bmp);
-    }
-    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    return count / secs;
+        ++count;
+        secs = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (secs < MinSeconds || count < 16);
+    return TRate{count / secs, (ProcessCpuSeconds() - cpu0) / count};
 }
 
 // Copies every picture it gets, like a view.
@@ -125,7 +146,7 @@ void BM_Pipeline(benchmark::State& state)
 {
     const int W = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
     const TStream& s = Pictures(W, H);
-    const double bare = BareDecodeFps(s, 40);
+    const TRate bare = BareDecode(s, 2.0);
 
     TObject owner;
     TLxCamViewList views;
@@ -140,6 +161,7 @@ void BM_Pipeline(benchmark::State& state)
 
     uint64_t fed = 0;
     const auto start = Clock::now();
+    const double cpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
         const auto& part = s.Parts[fed % s.Parts.size()];
         for (std::size_t pos = 0; pos < part.size(); pos += 8192)
@@ -153,10 +175,17 @@ void BM_Pipeline(benchmark::State& state)
     while (getdata->Decode->DecodedFrames() < fed || draw->HandedOut() + draw->LatencyDropped() < fed)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    const double fps = static_cast<double>(viewer.Count.load()) / secs;
+    const double shown = static_cast<double>(viewer.Count.load());
+    const double fps = shown / secs;
+    const double cpuPerPic = (ProcessCpuSeconds() - cpu0) / shown;
     state.counters["fps"] = fps;
-    state.counters["bare_fps"] = bare;
-    state.counters["ratio"] = fps / bare;
+    state.counters["bare_fps"] = bare.Fps;
+    state.counters["ratio"] = fps / bare.Fps;
+    // The same comparison in CPU time, which a busy machine does not distort: bare
+    // decoding CPU per picture over the pipeline's CPU per picture (all its threads).
+    state.counters["cpu_ratio"] = bare.CpuPerPic / cpuPerPic;
+    state.counters["pipe_cpu_ms"] = cpuPerPic * 1000.0;
+    state.counters["bare_cpu_ms"] = bare.CpuPerPic * 1000.0;
     state.counters["dropped"] = static_cast<double>(getdata->Decode->DroppedFrames() + draw->LatencyDropped());
     state.counters["jpeg_kB"] = static_cast<double>(s.Jpegs[0].size()) / 1024.0;
     state.SetItemsProcessed(static_cast<int64_t>(fed));
