@@ -17,8 +17,11 @@ TLxCamRTSPGetThread::~TLxCamRTSPGetThread() = default;
 
 void TLxCamRTSPGetThread::Abort()
 {
-    TLxCamStreamThread::Abort();
+    // Woken first: the base Abort may serve main-thread calls, after which the
+    // thread may have ended and freed itself.
+    FTAbort.store(true);
     FPlayEvent.SetEvent();
+    TLxCamStreamThread::Abort();
 }
 
 void TLxCamRTSPGetThread::Execute()

@@ -4,7 +4,9 @@
 #include "lx/core/LxMessages.h"
 #include "lx/source/LxCamera.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 int LxPauseMSec(double FramePerSec)
 {
@@ -39,13 +41,45 @@ TLxCamStreamThread::TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoIma
         ffMPEG->UserPassword = LxCamera->UserPassword();
         ffMPEG->HTTPPort = LxCamera->CameraPort();
         ffMPEG->RTSPPort = LxCamera->RTSPPort();
+        // Installed before the start: the player's Abort raises state events on the
+        // main thread while this thread plays.
+        ffMPEG->OnChangeState = [this](TObject*, TLxFFMState State) { PlayerStateChanged(State); };
+        ffMPEG->OnError = [](TObject*, int32_t, const std::string&) {};
+        ffMPEG->OnNewImage = [this](TObject*, TLxMBitmap* img) { return NewImage(img); };
     }
+}
+
+void TLxCamStreamThread::PlayerStateChanged(TLxFFMState State)
+{
+    if (State == TLxFFMState::lxffmsStarting) {
+        // An abort that came before the player started: interrupt the open.
+        if (FTAbort.load()) ffMPEG->Aborting.store(true);
+    } else if (State == TLxFFMState::lxffmsPlaying) {
+        if (!IsMainThread()) Synchronize([this] { DoStartVideoStream(); });
+    } else if (State == TLxFFMState::lxffmsStopping || State == TLxFFMState::lxffmsError) {
+        Synchronize([this] { DoStopped(); });
+    }
+}
+
+void TLxCamStreamThread::AfterExecute()
+{
+    // The main thread may still be inside Abort, waiting for the player to stop
+    // (and serving main-thread calls meanwhile): the object must outlive that.
+    while (FAbortCalls.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TLxBaseThread::AfterExecute();
 }
 
 TLxCamStreamThread::~TLxCamStreamThread() = default;
 
 void TLxCamStreamThread::Abort()
 {
+    struct TBusy
+    {
+        std::atomic<int>& N;
+        explicit TBusy(std::atomic<int>& n) : N(n) { N.fetch_add(1); }
+        ~TBusy() { N.fetch_sub(1); }
+    } busy(FAbortCalls);
     TLxBaseThread::Abort();
     FTAbort.store(true);
     FOnChangeIndexURL = nullptr;
@@ -93,18 +127,6 @@ void TLxCamStreamThread::PlayFFMpeg()
     p.UserPassword = FTemplate.UserPassword;
     p.HTTPPort = FTemplate.CameraPort;
     p.RTSPPort = FTemplate.RTSPPort;
-    p.OnChangeState = [this](TObject*, TLxFFMState State) {
-        if (State == TLxFFMState::lxffmsStarting) {
-            // An abort that came before the player started: interrupt the open.
-            if (FTAbort.load() && ffMPEG) ffMPEG->Aborting.store(true);
-        } else if (State == TLxFFMState::lxffmsPlaying) {
-            if (!IsMainThread()) Synchronize([this] { DoStartVideoStream(); });
-        } else if (State == TLxFFMState::lxffmsStopping || State == TLxFFMState::lxffmsError) {
-            Synchronize([this] { DoStopped(); });
-        }
-    };
-    p.OnError = [](TObject*, int32_t, const std::string&) {};
-    p.OnNewImage = [this](TObject*, TLxMBitmap* img) { return NewImage(img); };
     if (Stopped()) return;
     FNewImageOn.store(true);
     p.Err = cLxFFMpegErrEOF;

@@ -100,8 +100,14 @@ class TLxCamStreamThread : public TLxBaseThread
     // DoStopped (main thread), set again by this thread before a reopen.
     std::atomic<bool> FNewImageOn{true};
 
+    void AfterExecute() override;
+
   private:
     bool NewImage(TLxMBitmap* img);
+    void PlayerStateChanged(TLxFFMState State);
+
+    // Abort calls in progress (main thread); the thread does not end while one runs.
+    std::atomic<int> FAbortCalls{0};
 
     // FInetLock guards FInetAbort: the abort flag of the handle this thread uses.
     std::mutex FInetLock;
