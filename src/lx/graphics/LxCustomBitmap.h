@@ -114,9 +114,13 @@ class TLxMCustomBitmap
     void SetSmoothImage(bool AValue);
     int SmoothCount() const { return FSmoothCount; }
 
-    // BMP files. The writers and SaveToFile throw std::system_error on file
-    // errors; LoadFromStream answers false (pixels untouched) for data that is
-    // not a BMP of ours or whose size is out of bounds.
+    // BMP files. SaveToFile truncates an existing file; it and LoadFromFile
+    // throw std::system_error on file errors (the stream writers leave the
+    // stream's state to the caller). LoadFromStream answers false, bitmap
+    // untouched, for data that is not a BMP or whose size is out of bounds
+    // (a side over cLxMaxImageSide, or more pixels than the data has bytes);
+    // for an information header other than 40 or 124 bytes it takes the size
+    // and answers false. A short stream leaves the rows it lacks as they were.
     void SaveToStream(std::ostream& Stream) const;
     void SaveToStream32bit(std::ostream& Stream) const;
     void SaveToFile(const std::string& FileName, TLxMTypeBitmap ATypeBitmap = TLxMTypeBitmap::lxmtb24) const;
