@@ -2,6 +2,8 @@
 // redirects and chunked streams.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -237,6 +239,23 @@ TEST(LxInetCamSim, AbortEndsAWaitingReadQuickly) {
   aborter.join();
   EXPECT_FALSE(ok);
   EXPECT_LT(GetTick() - start, 1000u);
+}
+
+TEST(LxInetCamSim, LostSocketIsRecoveredWithTheSameRequest) {
+  TLxCamSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--size", "320x240"}));
+  TReader r(sim.Port(), "/mjpg/video.mjpg");
+  ASSERT_EQ(r.Status, 200u);
+  std::vector<TPart> parts;
+  ASSERT_TRUE(r.ReadParts(2, parts));
+  // The socket goes away under the handle: the next read reconnects, sends
+  // the request again and reads on.
+  ::close(r.R->Socket);
+  r.Body.clear();
+  std::vector<TPart> more;
+  ASSERT_TRUE(r.ReadParts(2, more));
+  ExpectIntact(more);
+  EXPECT_EQ(sim.Stats()["requests"], 2 + 1);
 }
 
 TEST(LxInetCamSim, UnknownPathIs404) {
