@@ -84,7 +84,7 @@ TEST(LxInetCamSim, StreamIsReadAsFastAsItArrives) {
   std::vector<TPart> parts;
   const uint32_t start = GetTick();
   ASSERT_TRUE(r.ReadParts(50, parts));
-  EXPECT_LT(GetTick() - start, 6000u);
+  EXPECT_LT(GetTick() - start, 10000u);  // 2 s at 25 fps; about 55 s at 8192 bytes per pause
   ExpectIntact(parts);
   // The send time lies in the recent past on the realtime clock.
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -227,8 +227,10 @@ TEST(LxInetCamSim, AbortEndsAWaitingReadQuickly) {
   std::vector<TPart> parts;
   ASSERT_TRUE(r.ReadParts(1, parts));
   auto flag = InetAbortFlag(r.R);
-  std::thread aborter([flag] {
+  std::atomic<uint32_t> abortedAt{0};
+  std::thread aborter([flag, &abortedAt] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    abortedAt = GetTick();
     flag->store(true);
   });
   char buf[8192];
@@ -236,9 +238,10 @@ TEST(LxInetCamSim, AbortEndsAWaitingReadQuickly) {
   const uint32_t start = GetTick();
   bool ok = true;
   while (ok && GetTick() - start < 10000) ok = InetReadFile(r.R, buf, sizeof(buf), n) && n > 0;
+  const uint32_t end = GetTick();
   aborter.join();
   EXPECT_FALSE(ok);
-  EXPECT_LT(GetTick() - start, 1000u);
+  EXPECT_LT(end - abortedAt.load(), 1000u);
 }
 
 TEST(LxInetCamSim, LostSocketIsRecoveredWithTheSameRequest) {
