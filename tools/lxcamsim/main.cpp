@@ -65,7 +65,7 @@ void Usage(FILE* out) {
       "      --head-only          send the stream's head, then close\n"
       "      --frames=N           end each stream properly after N pictures\n"
       "Other:\n"
-      "      --quiet              print nothing but errors\n"
+      "      --quiet              print only the serving line and errors\n"
       "  -h, --help               show this help and exit\n"
       "\n"
       "On start it prints the stream address, e.g.\n"
