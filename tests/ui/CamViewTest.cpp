@@ -750,3 +750,30 @@ TEST_F(CamViewTest, StreamEndShowsTheBackgroundAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CamViewTest, AbortButtonAnswersBeforeThePanelWasPainted)
+{
+    view->SetVideoSource(source.get());
+    view->ViewerSearchCamera(source.get());
+    const QPointF at = QRectF(view->SearchPanelLayout().ButtonRect).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &release);
+    EXPECT_EQ(source->AbortCalls, 1);
+    // A click beside the button aborts nothing.
+    const QPointF beside(5, 30);
+    QMouseEvent press2(QEvent::MouseButtonPress, beside, view->mapToGlobal(beside), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &press2);
+    QMouseEvent release2(QEvent::MouseButtonRelease, beside, view->mapToGlobal(beside), Qt::LeftButton,
+                         Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &release2);
+    EXPECT_EQ(source->AbortCalls, 1);
+}
+
+} // namespace

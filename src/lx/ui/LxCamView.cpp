@@ -989,6 +989,8 @@ void TLxCamView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
+    if (FPnlCameraSearch)
+        FBtnAbortRect = SearchPanelLayout().ButtonRect; // the panel's layout now, drawn or not
     if (event->button() == Qt::LeftButton) {
         if (FPnlCameraSearch && FBtnAbortRect.contains(pos)) {
             FbtnAbortClick = true;
@@ -1013,6 +1015,7 @@ void TLxCamView::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
     if (FPnlCameraSearch) {
+        FBtnAbortRect = SearchPanelLayout().ButtonRect;
         const bool hot = FBtnAbortRect.contains(pos);
         if (hot != FbtnAbortHot) {
             FbtnAbortHot = hot;
