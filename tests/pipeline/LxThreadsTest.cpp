@@ -425,6 +425,59 @@ TEST_F(LxPipeline, EveryConsumerGetsThePictureAfterOnGetImage)
     EXPECT_EQ(viewer.Count(), 3u);
 }
 
+TEST_F(LxPipeline, SmoothingAveragesSuccessivePictures)
+{
+    // Two pictures 10 levels apart, handed out in one pass: the second shows their mean.
+    TLxMBitmap a(64, 48), b(64, 48);
+    for (int i = 0; i < a.GetLength(); ++i) {
+        a.Data()[i] = LxPixel(100, 100, 100);
+        b.Data()[i] = LxPixel(110, 110, 110);
+    }
+    TLxHeaderPack header{};
+    draw->tmp.AddImageGUID(header, 0, a, 0, 0, 1);
+    draw->tmp.AddImageGUID(header, 0, b, 0, 1, 1);
+    draw->SetSmoothImage(true);
+    AddViewer(&viewer);
+    getdata->Run();
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2; }));
+    EXPECT_EQ(viewer.Centre(0) & 0xFFFFFFu, 0x646464u);
+    EXPECT_EQ(viewer.Centre(1) & 0xFFFFFFu, 0x696969u); // (100 + 110) / 2 = 105
+}
+
+TEST_F(LxPipeline, IntegrityCheckSkipsDamagedPictures)
+{
+    const std::vector<uint8_t> good0 = lxtest::EncodeJpeg(NumberedPicture(320, 240, 0));
+    const std::vector<uint8_t> good1 = lxtest::EncodeJpeg(NumberedPicture(320, 240, 1));
+    // A picture the decoder would show, with a marker inside its first segment's payload.
+    std::vector<uint8_t> damaged = lxtest::EncodeJpeg(NumberedPicture(320, 240, 5));
+    ASSERT_EQ(damaged[2], 0xFF);
+    damaged[6] = 0xFF;
+    damaged[7] = 0x01;
+    ASSERT_FALSE(CheckJpegIntegrity(damaged.data(), damaged.size(), TLxJpegIntegrity::lxjiFull));
+    std::vector<uint8_t> stream;
+    lxtest::AppendPart(stream, good0);
+    lxtest::AppendPart(stream, damaged);
+    lxtest::AppendPart(stream, good1);
+    decode->SetJpegIntegrity(TLxJpegIntegrity::lxjiFull);
+    decode->SetFramePerSec(0);
+    AddViewer(&viewer);
+    getdata->Run();
+    for (std::size_t pos = 0; pos < stream.size(); pos += 8192) {
+        getdata->CopyFromBuffer(stream.data() + pos, std::min<std::size_t>(8192, stream.size() - pos));
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2; }));
+    ProcessMainLoop(100);
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(decode->DecodedFrames(), 2u);
+
+    // Without the check the same picture is decoded and shown.
+    decode->SetJpegIntegrity(TLxJpegIntegrity::lxjiNone);
+    Feed(damaged);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 3; }));
+    EXPECT_EQ(viewer.Received().back(), 5);
+}
+
 TEST_F(LxPipeline, AFailingConsumerCostsOnlyItsPass)
 {
     AddViewer(&viewer);

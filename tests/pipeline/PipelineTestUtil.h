@@ -83,6 +83,7 @@ public:
     {
         std::lock_guard lock(FLock);
         Numbers.push_back(PictureNumber(bmp));
+        Centres.push_back(bmp.IsEmpty() ? 0u : bmp.Pixel(bmp.Width() / 2, bmp.Height() / 2));
         Widths.push_back(bmp.Width());
         Heights.push_back(bmp.Height());
         Camera = Camera && IsCamera;
@@ -111,6 +112,11 @@ public:
         std::lock_guard lock(FLock);
         return Numbers.size();
     }
+    uint32_t Centre(std::size_t i)
+    {
+        std::lock_guard lock(FLock);
+        return Centres.at(i);
+    }
     std::pair<int, int> Size(std::size_t i)
     {
         std::lock_guard lock(FLock);
@@ -125,6 +131,7 @@ public:
 private:
     std::mutex FLock;
     std::vector<int> Numbers;
+    std::vector<uint32_t> Centres;
 };
 
 } // namespace lxtest
