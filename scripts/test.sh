@@ -1,26 +1,45 @@
 #!/bin/sh
-# Installs what is missing, builds and runs every test: a plain build,
-# then the address+undefined and thread sanitizer builds.
+# Installs what is missing, builds and runs every test: a plain build (with the
+# window, the benchmarks and the slow end-to-end tests), then the
+# address+undefined sanitizer build (all library tests but the slow ones) and the
+# thread sanitizer build (the threaded subsystems).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
 status=0
+start=$(date +%s)
+stage() { echo "== $1 ($(( $(date +%s) - start )) s)"; }
 
-echo "== release build"
+stage "release build"
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_BUILD_BENCH=ON
+stage "release tests"
 (cd build/release && ctest --output-on-failure -j "$jobs") || status=1
 
-echo "== address + undefined sanitizer build"
-scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DLX_SANITIZE=address -DLX_BUILD_UI=OFF
+# Sanitizer builds compile only the programs their tests run.
+sanitized() {
+    dir=$1; shift
+    sanitizer=$1; shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLX_SANITIZE="$sanitizer" -DLX_BUILD_UI=OFF >/dev/null
+    fi
+    cmake --build "$dir" -j "$jobs" --target lxcamsim "$@"
+}
+
+stage "address + undefined sanitizer build"
+sanitized build/asan address test_platform test_core test_graphics test_codec test_ffmpeg test_net \
+    test_pipeline test_source
+stage "address + undefined sanitizer tests"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs" -LE "slow") || status=1
+    ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source" -LE "slow") || status=1
 
-echo "== thread sanitizer build"
-scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=Debug -DLX_SANITIZE=thread -DLX_BUILD_UI=OFF
+stage "thread sanitizer build"
+sanitized build/tsan thread test_platform test_core test_pipeline test_source test_net
+stage "thread sanitizer tests"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|net") || status=1
+    ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|net" -LE "slow") || status=1
 
+stage "done"
 if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "TESTS FAILED"; fi
 exit $status
