@@ -66,6 +66,23 @@ TEST_F(CamViewCameraTest, SearchTextNamesTheCameraHost)
     EXPECT_EQ(view->CameraSearchText(), u"Соединение с камерой cam.local:8080...");
 }
 
+TEST_F(CamViewCameraTest, OptimalResolutionFollowsTheViewSize)
+{
+    view->SetVideoSource(&camera);
+    camera.SetVideoResolution(TLxVideoResolution::lxDefault);
+    view->SetUseOptimalVideoResolution(true);
+    // 560 x 393 picture area.
+    EXPECT_EQ(camera.VideoResolution(), TLxVideoResolution::lx640_480);
+    view->resize(1400, 820);
+    EXPECT_EQ(camera.VideoResolution(), TLxVideoResolution::lx1900_1280);
+    view->resize(150, 130);
+    EXPECT_EQ(camera.VideoResolution(), TLxVideoResolution::lx160_120);
+    // Switched off, the camera keeps what it has.
+    view->SetUseOptimalVideoResolution(false);
+    view->resize(560, 413);
+    EXPECT_EQ(camera.VideoResolution(), TLxVideoResolution::lx160_120);
+}
+
 TEST_F(CamViewCameraTest, PicturesOfAPlayingCameraReachTheScreen)
 {
     TLxCamSimProcess sim;
