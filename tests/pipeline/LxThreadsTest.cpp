@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,29 @@ TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)
     // The end of playback returns to live mode.
     getdata->StopThread();
     EXPECT_FALSE(decode->FilePlayback());
+}
+
+TEST_F(LxPipeline, CopyFromReadsTheStreamAsAsked)
+{
+    std::vector<uint8_t> first, both;
+    lxtest::AppendPart(first, lxtest::EncodeJpeg(NumberedPicture(160, 120, 1)));
+    both = first;
+    lxtest::AppendPart(both, lxtest::EncodeJpeg(NumberedPicture(160, 120, 2)));
+    std::istringstream file(std::string(both.begin(), both.end()));
+    decode->SetFramePerSec(0);
+    getdata->SetFilePlayback(true);
+    AddViewer(&viewer);
+    getdata->Run();
+    // A piece from the current position, then the rest (more than is left).
+    getdata->CopyFrom(file, first.size());
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 1; }));
+    getdata->CopyFrom(file, both.size());
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2; }));
+    // Size 0: the whole stream from its start.
+    getdata->CopyFrom(file, 0);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 4; }));
+    ProcessMainLoop(100);
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{1, 2, 1, 2}));
 }
 
 TEST_F(LxPipeline, DrawStageHandsOutTheNewest26Of30WithTheirSpacing)
