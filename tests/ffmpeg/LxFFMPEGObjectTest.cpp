@@ -381,6 +381,7 @@ TEST_F(FFMpegPlayerClip, Slow_TenSecondClipPlaysInTenSeconds)
     p.PlayVideoStream();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(rec.Pictures, 250);
+    RecordProperty("seconds", std::to_string(seconds));
     EXPECT_NEAR(seconds, 10.0, 0.5);
     EXPECT_EQ(p.Err, cLxFFMpegErrEOF);
 }

@@ -73,6 +73,27 @@ TEST(FFMpegPlayerRtmp, Slow_LiveH264PlaysTheTestPatternAndAbortsWithinOneSecond)
     EXPECT_NE(p.Err, cLxFFMpegErrEOF);
 }
 
+// The publisher goes away after pictures were delivered: nginx closes the stream and
+// playing ends at once with FFmpeg's read error (no OnError), not after the 20 s
+// interrupt.
+TEST(FFMpegPlayerRtmp, Slow_PublisherEndEndsPlayingWithTheReadError)
+{
+    lxtest::TLxRtmpServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    TLxMFFMPEG p(nullptr);
+    TRecorder rec(p);
+    p.filename = server.Url();
+    TPlayThread play(p);
+    ASSERT_TRUE(WaitFor([&] { return rec.PictureCount() >= 3; }, 15000)) << server.Log();
+    server.StopFeed();
+    ASSERT_TRUE(WaitFor([&] { return p.State() == S::lxffmsInit; }, 10000));
+    play.Join();
+    EXPECT_LT(p.Err, 0);
+    std::lock_guard g(rec.FLock);
+    EXPECT_TRUE(rec.Errors.empty());
+    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+}
+
 TEST(FFMpegPlayerHttp, MotionJpegServerPlaysTheTestPattern)
 {
     lxtest::TLxMjpegHttpServer::TOptions o;
@@ -140,6 +161,21 @@ TEST_F(FFMpegPlayerRtsp, MotionJpegSessionPlaysTheTestPattern)
     EXPECT_EQ(rec.Sizes[0], std::pair(640, 480));
     // The top two thirds of GStreamer's smpte pattern: seven bars.
     EXPECT_TRUE(HasColourBars(rec.Last, 7, 100));
+}
+
+TEST(FFMpegPlayerRtspH264, Slow_H264SessionPlaysTheTestPattern)
+{
+    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/h264"});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    TLxMFFMPEG p(nullptr);
+    p.SetUseFFMpegProperty(true);
+    TRecorder rec(p, 10);
+    p.filename = server.Url();
+    p.PlayVideoStream();
+    EXPECT_EQ(rec.Pictures, 10) << server.Log();
+    ASSERT_FALSE(rec.Sizes.empty());
+    EXPECT_EQ(rec.Sizes[0], std::pair(1280, 720));
+    EXPECT_TRUE(HasColourBars(rec.Last, 7, 200));
 }
 
 // The options really reach FFmpeg: asking for audio only leaves a video-only session

@@ -253,7 +253,7 @@ bool TLxRtmpServer::Start()
                                  "rtmp {\n"
                                  "  server {\n"
                                  "    listen 127.0.0.1:" + std::to_string(FPort) + ";\n"
-                                 "    application live { live on; }\n"
+                                 "    application live { live on; idle_streams off; }\n"
                                  "  }\n"
                                  "}\n";
         if (!WriteFile(FDir.File("nginx.conf"), conf)) return false;

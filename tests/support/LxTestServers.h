@@ -74,7 +74,8 @@ private:
 
 // nginx with the RTMP module, its own prefix, pid file and configuration in a temp
 // directory, plus an ffmpeg publisher that pushes a lavfi source as H.264 in FLV to
-// rtmp://127.0.0.1:PORT/live/NAME in real time.
+// rtmp://127.0.0.1:PORT/live/NAME in real time. When the publisher ends, nginx
+// disconnects the stream's players (idle_streams off), so they see the stream end.
 class TLxRtmpServer
 {
 public:
@@ -94,7 +95,7 @@ public:
     // (see Log()).
     bool Start();
     void Stop();
-    // Ends the publisher only: players of the stream see its end.
+    // Ends the publisher only: nginx then closes the stream's players.
     void StopFeed();
     // Starts the publisher again (after StopFeed) and waits until it publishes.
     bool StartFeed();
