@@ -159,6 +159,25 @@ TEST(LxInetPool, CredentialsDoNotSplitThePool) {
   SweepPool();
 }
 
+TEST(LxInetPool, ConnectionsOpenedAtOncePerTimeOutClass) {
+  const std::pair<TLxTimeOut, int> cases[] = {
+      {TLxTimeOut::lxtShort, 6}, {TLxTimeOut::lxtLong, 4}, {TLxTimeOut::lxtHugo, 2}};
+  for (auto [cls, count] : cases) {
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    PInet s = InetOpen("");
+    InetSetTimeOut(s, cls);
+    ASSERT_NE(InetConnect(s, "127.0.0.1", sim.Port(), "", "", cLxInetServiceHttp), nullptr);
+    const TPoolCount n = CountPool(sim.Port());
+    EXPECT_EQ(n.Used, 1) << EnumName(cls);
+    EXPECT_EQ(n.Idle, count - 1) << EnumName(cls);
+    InetCloseHandle(s);
+    InetCloseHandle(s);
+    PoolAgeIdleEntries("127.0.0.1", sim.Port(), 20000);
+    SweepPool();
+  }
+}
+
 TEST(LxInetPool, UnreachableOriginsFail) {
   PInet s = InetOpen("");
   InetSetTimeOut(s, TLxTimeOut::lxtShort);
