@@ -157,17 +157,28 @@ void BM_DecodeVsBare(benchmark::State& state)
     {
         TBareDecoder bare;
         TLxImageWrapper img;
-        TLxMBitmap a, b;
+        // One target for both, as the decode stage reuses its bitmap: separate
+        // targets measure where the allocator put them more than the decoders.
+        TLxMBitmap frame;
         double bareSec = 0, oursSec = 0;
+        bool oursFirst = false;
         for (auto _ : state) {
+            // Alternating the order keeps cache effects out of the ratio.
+            oursFirst = !oursFirst;
             const double t0 = ThreadSeconds();
-            bare.Decode(jpeg, a);
+            if (oursFirst)
+                img.LoadFromMemory(jpeg.data(), jpeg.size(), &frame);
+            else
+                bare.Decode(jpeg, frame);
             const double t1 = ThreadSeconds();
-            img.LoadFromMemory(jpeg.data(), jpeg.size(), &b);
+            if (oursFirst)
+                bare.Decode(jpeg, frame);
+            else
+                img.LoadFromMemory(jpeg.data(), jpeg.size(), &frame);
             const double t2 = ThreadSeconds();
-            bareSec += t1 - t0;
-            oursSec += t2 - t1;
-            benchmark::DoNotOptimize(b.Data());
+            bareSec += oursFirst ? t2 - t1 : t1 - t0;
+            oursSec += oursFirst ? t1 - t0 : t2 - t1;
+            benchmark::DoNotOptimize(frame.Data());
         }
         const double n = static_cast<double>(state.iterations());
         state.counters["bare_ms"] = 1000 * bareSec / n;
