@@ -80,6 +80,9 @@ template <typename T> void FreeThread(T*& AThread)
     T* thread = AThread;
     if (!thread) return;
     thread->WaitFinish(AThread, 1000, true);
+    // The body may still be unwinding (termination handler, state updates) after
+    // it reported lxtsFinish: deleting before its very end would race with it.
+    thread->WaitFor(LxInfinite);
     AThread = nullptr;
     delete thread;
 }
@@ -89,6 +92,9 @@ template <typename T> void FreeThread(std::atomic<T*>& AThread)
     T* thread = AThread.load();
     if (!thread) return;
     thread->WaitFinish(AThread, 1000, true);
+    // The body may still be unwinding (termination handler, state updates) after
+    // it reported lxtsFinish: deleting before its very end would race with it.
+    thread->WaitFor(LxInfinite);
     AThread.store(nullptr);
     delete thread;
 }
