@@ -144,6 +144,9 @@ TEST_F(CameraStream, AbortEndsTheRtspReaderWhileTheServerIsSilent)
     cam->PlayVideoStream();
     ProcessMainLoop(300);
     ASSERT_NE(cam->ThreadRTSP(), nullptr);
+    // The rate reaches the RTSP reader too.
+    cam->SetFramePerSec(5);
+    EXPECT_EQ(cam->ThreadRTSP()->SleepMSec(), 200);
     EXPECT_LT(AbortAndWait(), 1500u);
     EXPECT_EQ(ends, std::vector<int32_t>{0});
     ::close(fd);

@@ -19,8 +19,9 @@ TLxCamStreamThread::TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoIma
                                        TLxCamProgressEvent aProgress, uint16_t aPort,
                                        const std::string& aPassword, const std::string& aUserName,
                                        const std::string& aURL, const std::string& aAgent)
-    : LxCamera(ALxCamera), FTAgent(aAgent), FTURL(aURL), FTUserName(aUserName), FTPassword(aPassword),
-      FCycleVideoImages(aCycleVideoImages), FTProgress(std::move(aProgress)), FTPort(aPort)
+    : FLive(ALxCamera->LiveReaderCounter()), LxCamera(ALxCamera), FTAgent(aAgent), FTURL(aURL),
+      FTUserName(aUserName), FTPassword(aPassword), FCycleVideoImages(aCycleVideoImages),
+      FTProgress(std::move(aProgress)), FTPort(aPort)
 {
     SetFreeOnTerminate(true);
     FSleepMSec.store(LxPauseMSec(FramePerSec));
@@ -71,6 +72,17 @@ void TLxCamStreamThread::AfterExecute()
 }
 
 TLxCamStreamThread::~TLxCamStreamThread() = default;
+
+TLxCamStreamThread::TLiveCount::TLiveCount(std::shared_ptr<std::atomic<int>> Counter) : N(std::move(Counter))
+{
+    N->fetch_add(1);
+}
+
+TLxCamStreamThread::TLiveCount::~TLiveCount()
+{
+    N->fetch_sub(1);
+    WakeMainThread();
+}
 
 void TLxCamStreamThread::Abort()
 {

@@ -19,6 +19,16 @@ class TLxCamera;
 
 class TLxCamStreamThread : public TLxBaseThread
 {
+    // Counts this object among the camera's live readers until its last member is
+    // gone (declared first, destroyed last): the camera's destructor waits for the
+    // count, so no self-freeing reader outlives its camera.
+    struct TLiveCount
+    {
+        explicit TLiveCount(std::shared_ptr<std::atomic<int>> Counter);
+        ~TLiveCount();
+        std::shared_ptr<std::atomic<int>> N;
+    } FLive;
+
   public:
     // Main thread. Created suspended and freeing itself when it ends; the
     // camera's settings are copied here, so the thread never reads the component.

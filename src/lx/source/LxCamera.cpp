@@ -65,6 +65,8 @@ TLxCamera::~TLxCamera()
     WaitThreadReference(MJPEG, 1000, true);
     WaitThreadReference(FThreadHTTP, 1000, true);
     WaitThreadReference(FThreadRTSP, 1000, true);
+    // Readers free themselves after they were reported; let them finish that.
+    ServeUntil([this] { return FLiveReaders->load() == 0; }, 5000);
     FreeThread(getdata);
     LockCommands();
     FWindowHandle.reset();

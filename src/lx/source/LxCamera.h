@@ -255,6 +255,10 @@ class TLxCamera : public TLxVideoSource
     TLxCamRTSPGetThread* ThreadRTSP() const { return FThreadRTSP; }
     TLxMJPEGMedia* FilePlayer() const { return MJPEG; }
 
+    // Stream readers of this camera whose objects still exist (they free themselves
+    // on their own threads after ThreadTerminate). Any thread.
+    std::shared_ptr<std::atomic<int>> LiveReaderCounter() const { return FLiveReaders; }
+
     // Prepares the pipeline for a new stream: start notification re-armed, events
     // and drawing options copied. Main thread.
     void PreparePipeline();
@@ -319,6 +323,7 @@ class TLxCamera : public TLxVideoSource
     TLxCamHTTPGetThread* FThreadHTTP = nullptr;
     TLxCamRTSPGetThread* FThreadRTSP = nullptr;
     TLxMJPEGMedia* MJPEG = nullptr;
+    std::shared_ptr<std::atomic<int>> FLiveReaders = std::make_shared<std::atomic<int>>(0);
 
     // Guards FVideoImagesURLs: the main thread writes it, a cycling reader reads
     // it.
