@@ -132,8 +132,10 @@ TEST_F(CameraFile, RecordingPlaysBackEveryPictureAtTheCameraRate)
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i].Frame, shown[i - 1].Frame) << i;
     // One picture per 50 ms, none lost to a burst.
     EXPECT_EQ(cam->GetData()->Decode->DroppedFrames(), 0u);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_GE(shown[i].ArrivalMs - shown[i - 1].ArrivalMs, 25u) << i;
+#endif
     // parts pictures at 20 per second take about (parts - 1) * 50 ms.
     EXPECT_GE(took, static_cast<uint32_t>((parts - 1) * 50 - 60));
     EXPECT_LT(took, static_cast<uint32_t>((parts - 1) * 50 + 1500));

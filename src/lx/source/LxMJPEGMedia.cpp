@@ -91,8 +91,7 @@ void TLxMJPEGMedia::PlayFile(std::istream& FileStream)
         const std::streamoff end = FileStream.tellg();
         FileStream.seekg(0);
         // Every picture is shown at the rate: the decode stage keeps them all, and
-        // each piece handed over ends with a picture, one piece per interval on a
-        // fixed schedule (late pieces do not shift the following ones).
+        // each piece handed over ends with a picture, one piece per interval.
         data->SetFilePlayback(true);
         data->Decode->SetFramePerSec(FramePerSec.load());
         std::streamoff pos = 0;
@@ -113,15 +112,14 @@ void TLxMJPEGMedia::PlayFile(std::istream& FileStream)
             if (Stopped()) break;
             FileStream.clear();
             FileStream.seekg(pos);
+            const uint32_t fed = GetTick();
             data->CopyFrom(FileStream, static_cast<std::size_t>(pieceEnd - pos));
             pos = pieceEnd;
             FChunks.fetch_add(1);
             const double fps = FramePerSec.load();
             if (fps != data->Decode->FramePerSec()) data->Decode->SetFramePerSec(fps);
-            const int interval = LxPauseMSec(fps);
-            due = (interval > 0 && static_cast<int32_t>(GetTick() - due) < interval)
-                      ? due + static_cast<uint32_t>(interval)
-                      : GetTick() + static_cast<uint32_t>(interval);
+            // The next piece follows one interval after this one was handed over.
+            due = fed + static_cast<uint32_t>(LxPauseMSec(fps));
         }
         // Let the last picture reach the views before the stages are flushed.
         while (!Stopped() && !data->WaitForRoom(1, 50)) {
