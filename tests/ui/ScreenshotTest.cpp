@@ -61,6 +61,12 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        // Sanitizer builds: the system's D-Bus library keeps a buffer until exit.
+        QFile suppressions(dir.filePath(QStringLiteral("lsan.supp")));
+        if (suppressions.open(QIODevice::WriteOnly))
+            suppressions.write("leak:libdbus-1.so\n");
+        suppressions.close();
+        env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
         tool.setProcessEnvironment(env);
         tool.setProcessChannelMode(QProcess::MergedChannels);
         tool.start(QStringLiteral(LX_UI_SCREENSHOT_TOOL), {png, scenario});
@@ -99,7 +105,7 @@ bool Near(const QColor& a, const QColor& b)
 
 TEST_F(ScreenshotTest, AspectPictureBetweenMarginsBelowTheCaption)
 {
-    Take(QStringLiteral("picture"));
+    ASSERT_NO_FATAL_FAILURE(Take(QStringLiteral("picture")));
     // Picture rectangle 524 x 393 at (18, 20) in four quadrants of 262 x 196.5.
     struct Probe {
         int X, Y;
@@ -129,7 +135,7 @@ TEST_F(ScreenshotTest, AspectPictureBetweenMarginsBelowTheCaption)
 
 TEST_F(ScreenshotTest, NoVideoTextIsCentred)
 {
-    Take(QStringLiteral("novideo"));
+    ASSERT_NO_FATAL_FAILURE(Take(QStringLiteral("novideo")));
     // The text's ink lies in a band around the client area's centre (280, 216).
     QRect ink;
     for (int y = 21; y < 412; ++y)
@@ -144,7 +150,7 @@ TEST_F(ScreenshotTest, NoVideoTextIsCentred)
 
 TEST_F(ScreenshotTest, SearchPanelInTheMiddle)
 {
-    Take(QStringLiteral("search"));
+    ASSERT_NO_FATAL_FAILURE(Take(QStringLiteral("search")));
     // A panel of one colour, not the background, at the client area's centre, with
     // the Abort button and the icon inside it.
     const QColor centre = At(280, 216);
