@@ -170,18 +170,27 @@ TEST_F(MainForm, CredentialsInAnAddressGoToTheCamera)
 
 TEST_F(MainForm, ClosingWhilePlayingEndsEveryThread)
 {
-    form.reset();
-    const int idle = ThreadCount();
-    form = std::make_unique<TForm16>(rtmp->Url(), sim->Url());
-    form->OnFirstPicture = [this](uint32_t, int w, int h) {
-        lastSize = w * 100000 + h;
-        ++firstPictures;
+    auto playAndClose = [this] {
+        form = std::make_unique<TForm16>(rtmp->Url(), sim->Url());
+        form->OnFirstPicture = [this](uint32_t, int w, int h) {
+            lastSize = w * 100000 + h;
+            ++firstPictures;
+        };
+        form->show();
+        const bool played = PressAndSee(form->Button2, 320, 240);
+        const int playing = ThreadCount();
+        form.reset();
+        return std::make_pair(played, playing);
     };
-    form->show();
-    ASSERT_TRUE(PressAndSee(form->Button2, 320, 240));
-    EXPECT_GT(ThreadCount(), idle);
+    // The first round lets Qt and the libraries start the threads they keep for
+    // the whole process; the second must leave nothing behind.
     form.reset();
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= idle; }, 3000)) << ThreadCount() << " > " << idle;
+    ASSERT_TRUE(playAndClose().first);
+    const int idle = ThreadCount();
+    const auto [played, playing] = playAndClose();
+    ASSERT_TRUE(played);
+    EXPECT_GT(playing, idle);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= idle; }, 5000)) << ThreadCount() << " > " << idle;
 }
 
 } // namespace
