@@ -22,14 +22,16 @@ constexpr int cFrames = 125; // 5 s at 25 pictures/s
 
 double CpuSeconds(const rusage& u)
 {
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs argv to its end; the child's CPU time (user + system) in seconds, -1 on failure.
 double RunMeasured(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -58,12 +60,12 @@ struct TClips
         const std::string frames = std::to_string(cFrames);
         H264 = Dir + "/clip1080.mp4";
         MJPEG = Dir + "/clip1080.avi";
-        bool ok = RunMeasured({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               src, "-frames:v", frames, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-                               "yuv420p", H264}) >= 0 &&
-                  RunMeasured({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               src, "-frames:v", frames, "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p",
-                               MJPEG}) >= 0;
+        bool ok = RunMeasured({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f",
+                               "lavfi", "-i", src, "-frames:v", frames, "-c:v", "libx264", "-preset",
+                               "veryfast", "-pix_fmt", "yuv420p", H264}) >= 0 &&
+                  RunMeasured({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f",
+                               "lavfi", "-i", src, "-frames:v", frames, "-c:v", "mjpeg", "-q:v", "3",
+                               "-pix_fmt", "yuvj420p", MJPEG}) >= 0;
         if (!ok) H264.clear(), MJPEG.clear();
     }
     ~TClips()
@@ -110,8 +112,8 @@ void PlayerVersusTool(benchmark::State& state, bool mjpeg)
             state.SkipWithError("player delivered a wrong number of pictures");
             return;
         }
-        const double tool = RunMeasured({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i", clip,
-                                         "-pix_fmt", "bgra", "-f", "null", "-"});
+        const double tool = RunMeasured({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-i",
+                                         clip, "-pix_fmt", "bgra", "-f", "null", "-"});
         if (tool < 0) {
             state.SkipWithError("ffmpeg tool failed");
             return;

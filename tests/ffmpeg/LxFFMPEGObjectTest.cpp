@@ -17,12 +17,18 @@ namespace {
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 
-const Options cDefaultOptions{{"rtsp_transport", "tcp+udp"},   {"allowed_media_types", "video+audio"},
-                              {"max_delay", "0"},              {"stimeout", "0"},
-                              {"buffer_size", "1000000"},      {"timeout", "-1"},
-                              {"threads", "0"},                {"recv_buffer_size", "65535"},
-                              {"tcp_nodelay", "0"},            {"bitrate", "8000"},
-                              {"burst_bits", "32"},            {"pkt_size", "65535"},
+const Options cDefaultOptions{{"rtsp_transport", "tcp+udp"},
+                              {"allowed_media_types", "video+audio"},
+                              {"max_delay", "0"},
+                              {"stimeout", "0"},
+                              {"buffer_size", "1000000"},
+                              {"timeout", "-1"},
+                              {"threads", "0"},
+                              {"recv_buffer_size", "65535"},
+                              {"tcp_nodelay", "0"},
+                              {"bitrate", "8000"},
+                              {"burst_bits", "32"},
+                              {"pkt_size", "65535"},
                               {"overrun_nonfatal", "1"}};
 
 TEST(FFMpegPlayerSettings, DefaultsAndErrorMessages)
@@ -45,7 +51,8 @@ TEST(FFMpegPlayerSettings, DefaultsAndErrorMessages)
                                                     {6, "ffmpeg: Cannot allocate an AVFrame structure"},
                                                     {29, "ffmpeg: Error writable data"},
                                                     {30, ""}};
-    for (const auto& [n, text] : messages) EXPECT_EQ(FFMpegErrorMessage(n), text) << n;
+    for (const auto& [n, text] : messages)
+        EXPECT_EQ(FFMpegErrorMessage(n), text) << n;
 
     EXPECT_EQ(FFMpegFilterFlag(TLxFFMpegFilter::lxffNone), 0);
     EXPECT_EQ(FFMpegFilterFlag(TLxFFMpegFilter::lxffBilinear), SWS_BILINEAR);
@@ -67,10 +74,14 @@ TEST(FFMpegPlayerSettings, OptionsInPassingOrder)
         {"all transports",
          [](TLxMFFMPEG& p) { p.RTSPTransport = TLxProtocolsEx::All(); },
          {{"rtsp_transport", "tcp+udp+http+udp_multicast"}}},
-        {"http only", [](TLxMFFMPEG& p) { p.RTSPTransport = {TLxProtocolEx::lxpeHTTP}; }, {{"rtsp_transport", "http"}}},
+        {"http only",
+         [](TLxMFFMPEG& p) { p.RTSPTransport = {TLxProtocolEx::lxpeHTTP}; },
+         {{"rtsp_transport", "http"}}},
         {"video only", [](TLxMFFMPEG& p) { p.IsAudio = false; }, {{"allowed_media_types", "video"}}},
         {"audio only", [](TLxMFFMPEG& p) { p.IsVideo = false; }, {{"allowed_media_types", "audio"}}},
-        {"neither", [](TLxMFFMPEG& p) { p.IsVideo = p.IsAudio = false; }, {{"allowed_media_types", "video+audio"}}},
+        {"neither",
+         [](TLxMFFMPEG& p) { p.IsVideo = p.IsAudio = false; },
+         {{"allowed_media_types", "video+audio"}}},
         {"numbers and flags",
          [](TLxMFFMPEG& p) {
              p.MaxDelay = 500000;
@@ -128,8 +139,10 @@ TEST(FFMpegPlayerSettings, UserInfoAndPort)
         int http, rtsp;
         const char* port;
     };
-    const Case cases[] = {{"RTSP://cam/live", 80, 8554, ":8554"}, {"rtsp://cam/live", 80, 0, ""},
-                          {"http://cam/video", 8080, 554, ":8080"}, {"HTTP://cam/video", 0, 554, ""},
+    const Case cases[] = {{"RTSP://cam/live", 80, 8554, ":8554"},
+                          {"rtsp://cam/live", 80, 0, ""},
+                          {"http://cam/video", 8080, 554, ":8080"},
+                          {"HTTP://cam/video", 0, 554, ""},
                           {"rtmp://cam/live", 80, 554, ""}};
     for (const Case& c : cases) {
         p.filename = c.url;
@@ -157,7 +170,8 @@ TEST(FFMpegPlayerAddress, CompletionWithPortAndCredentials)
         {"rtsp://127.0.0.1", 0, closed, "", "rtsp://127.0.0.1:" + port},
         {"http://127.0.0.1/mjpg/video.mjpg", closed, 0, "", "http://127.0.0.1:" + port + "/mjpg/video.mjpg"},
         // A ":" after the scheme: no port is inserted, credentials still are.
-        {"rtsp://127.0.0.1:" + port + "/live", 0, 554, "admin", "rtsp://admin:secret@127.0.0.1:" + port + "/live"},
+        {"rtsp://127.0.0.1:" + port + "/live", 0, 554, "admin",
+         "rtsp://admin:secret@127.0.0.1:" + port + "/live"},
         // Neither http nor rtsp: never a port.
         {"rtmp://127.0.0.1/live/x", 0, closed, "", "rtmp://127.0.0.1/live/x"},
         // Credentials already there: none added; the port step drops them.
@@ -212,8 +226,10 @@ TEST(FFMpegPlayerErrors, InterruptAfterTwentySecondsOrOnAbort)
 {
     TLxMFFMPEG p(nullptr);
     const uint32_t now = GetTick();
-    const std::pair<uint32_t, bool> cases[] = {
-        {now, false}, {now - 19000, false}, {now - 25000, true}, {now + 60000, true}}; // the last: unsigned difference
+    const std::pair<uint32_t, bool> cases[] = {{now, false},
+                                               {now - 19000, false},
+                                               {now - 25000, true},
+                                               {now + 60000, true}}; // the last: unsigned difference
     for (const auto& [started, interrupt] : cases) {
         p.DecCurTime = started;
         EXPECT_EQ(TLxMFFMPEG::FFMpegInterrupt(&p), interrupt ? 1 : 0) << now - started;
@@ -236,7 +252,7 @@ TEST(FFMpegPlayerErrors, AbortOfIdlePlayerAnswersFalseAtOnce)
 // Clips are made by the ffmpeg tool in a temporary folder.
 class FFMpegPlayerClip : public ::testing::Test
 {
-protected:
+  protected:
     std::string Make(const std::string& name, const std::vector<std::string>& args)
     {
         std::vector<std::string> all = args;
@@ -246,8 +262,9 @@ protected:
     }
     std::string Bars(const std::string& size, int seconds, const std::string& codec, const std::string& name)
     {
-        return Make(name, {"-f", "lavfi", "-i", "pal75bars=size=" + size + ":rate=25", "-t", std::to_string(seconds),
-                           "-c:v", codec, "-pix_fmt", codec == "mjpeg" ? "yuvj420p" : "yuv420p"});
+        return Make(name, {"-f", "lavfi", "-i", "pal75bars=size=" + size + ":rate=25", "-t",
+                           std::to_string(seconds), "-c:v", codec, "-pix_fmt",
+                           codec == "mjpeg" ? "yuvj420p" : "yuv420p"});
     }
 
     lxtest::TLxTempDir FDir;
@@ -272,7 +289,8 @@ TEST_F(FFMpegPlayerClip, ClipEndingAfterPacketsLeavesEndOfFileWithEveryPicture)
         ASSERT_EQ(rec.Sizes.size(), 1u);
         EXPECT_EQ(rec.Sizes[0], std::pair(320, 240));
         EXPECT_TRUE(HasColourBars(rec.Last, 8, 120)) << c.file;
-        EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+        EXPECT_EQ(rec.States,
+                  (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
         EXPECT_TRUE(rec.Errors.empty());
         EXPECT_EQ(p.GetOutputVideoWidth(), 320);
     }
@@ -282,8 +300,8 @@ TEST_F(FFMpegPlayerClip, InputEndingBeforeFirstPacketLeavesNoPacketCode)
 {
     TLxMFFMPEG p(nullptr);
     TRecorder rec(p);
-    p.filename = Make("empty.y4m", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "0", "-f",
-                                    "yuv4mpegpipe"});
+    p.filename = Make("empty.y4m", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "0",
+                                    "-f", "yuv4mpegpipe"});
     p.PlayVideoStream();
     EXPECT_EQ(p.Err, cLxFFMpegErrNoPacket);
     EXPECT_EQ(rec.Pictures, 0);
@@ -297,7 +315,8 @@ TEST_F(FFMpegPlayerClip, DecliningAPictureEndsTheLoop)
     p.filename = Bars("320x240", 2, "libx264", "bars.mp4");
     p.PlayVideoStream();
     EXPECT_EQ(rec.Pictures, 3);
-    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+    EXPECT_EQ(rec.States,
+              (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
     EXPECT_EQ(p.Err, 0);
     // The same object plays again after an end.
     TRecorder again(p, 1);
@@ -326,7 +345,8 @@ TEST_F(FFMpegPlayerClip, VideoScaleNeedsBothSizes)
         int w, h;
         std::pair<int, int> delivered;
     };
-    const Case cases[] = {{true, 160, 120, {160, 120}}, {true, 160, 0, {320, 240}}, {false, 160, 120, {320, 240}}};
+    const Case cases[] = {
+        {true, 160, 120, {160, 120}}, {true, 160, 0, {320, 240}}, {false, 160, 120, {320, 240}}};
     for (const Case& c : cases) {
         TLxMFFMPEG p(nullptr);
         p.UseFramePacing = false;
@@ -345,11 +365,12 @@ TEST_F(FFMpegPlayerClip, VideoScaleNeedsBothSizes)
 // A stream whose pictures change size half-way: the converter and the bitmap follow.
 TEST_F(FFMpegPlayerClip, PictureSizeChangeMidStreamIsConvertedSafely)
 {
-    const std::string big = Make("big.mjpeg", {"-f", "lavfi", "-i", "pal75bars=size=320x240:rate=25", "-frames:v",
-                                               "10", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-f", "mjpeg"});
-    const std::string small = Make("small.mjpeg", {"-f", "lavfi", "-i", "pal75bars=size=176x144:rate=25",
-                                                   "-frames:v", "10", "-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-f",
-                                                   "mjpeg"});
+    const std::string big =
+        Make("big.mjpeg", {"-f", "lavfi", "-i", "pal75bars=size=320x240:rate=25", "-frames:v", "10", "-c:v",
+                           "mjpeg", "-pix_fmt", "yuvj420p", "-f", "mjpeg"});
+    const std::string small =
+        Make("small.mjpeg", {"-f", "lavfi", "-i", "pal75bars=size=176x144:rate=25", "-frames:v", "10", "-c:v",
+                             "mjpeg", "-pix_fmt", "yuvj422p", "-f", "mjpeg"});
     const std::string both = FDir.File("both.mjpeg");
     {
         std::ofstream out(both, std::ios::binary);

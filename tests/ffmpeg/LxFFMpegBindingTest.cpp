@@ -5,11 +5,11 @@
 #include "lx/codec/LxFFmpegFuncs.h"
 #include "support/LxTestServers.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <link.h>
-#include <cstdlib>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ const std::map<std::string, int> cGeneration{{"avformat", LIBAVFORMAT_VERSION_MA
 // Every test leaves the process with the system's libraries bound again.
 class FFMpegBinding : public ::testing::Test
 {
-protected:
+  protected:
     void TearDown() override
     {
         LoadFFMpegLibraries("");
@@ -61,7 +61,10 @@ protected:
         ASSERT_FALSE(target.empty());
         fs::create_symlink(target, FDir.File(name));
     }
-    void LinkReal(const std::string& base) { Link(SoName(base, cGeneration.at(base)), RealPathOf(SoName(base, cGeneration.at(base)))); }
+    void LinkReal(const std::string& base)
+    {
+        Link(SoName(base, cGeneration.at(base)), RealPathOf(SoName(base, cGeneration.at(base))));
+    }
     std::string Folder() const { return FDir.Path() + "/"; }
 
     lxtest::TLxTempDir FDir;
@@ -73,7 +76,8 @@ TEST_F(FFMpegBinding, SystemLibrariesBindAtLevelThree)
     EXPECT_EQ(FFMpegApiLevel(), 3);
     EXPECT_EQ(FFMpegFolder(), "");
     EXPECT_EQ(FFMpegAvformatNumber(), LIBAVFORMAT_VERSION_MAJOR);
-    EXPECT_EQ(FFMpegLibraryFileName(TLxFFMpegLibrary::avformat), SoName("avformat", LIBAVFORMAT_VERSION_MAJOR));
+    EXPECT_EQ(FFMpegLibraryFileName(TLxFFMpegLibrary::avformat),
+              SoName("avformat", LIBAVFORMAT_VERSION_MAJOR));
     EXPECT_EQ(FFMpegLibraryFileName(TLxFFMpegLibrary::swscale), SoName("swscale", LIBSWSCALE_VERSION_MAJOR));
     // The slots are the real entry points: a call answers with the library's version.
     ASSERT_NE(LxFF.avformat_version, nullptr);
@@ -126,7 +130,8 @@ TEST_F(FFMpegBinding, MissingLibraryIsNamedInLoadError)
     for (const Case& c : cases) {
         lxtest::TLxTempDir dir;
         for (const std::string& base : c.present)
-            fs::create_symlink(RealPathOf(SoName(base, cGeneration.at(base))), dir.File(SoName(base, cGeneration.at(base))));
+            fs::create_symlink(RealPathOf(SoName(base, cGeneration.at(base))),
+                               dir.File(SoName(base, cGeneration.at(base))));
         LoadFFMpegLibraries(dir.Path() + "/");
         EXPECT_FALSE(IsFFMpegAvailable()) << c.error;
         EXPECT_EQ(FFMpegLoadError(), c.error);
@@ -136,8 +141,10 @@ TEST_F(FFMpegBinding, MissingLibraryIsNamedInLoadError)
 TEST_F(FFMpegBinding, OtherGenerationCountsAsAbsent)
 {
     // Only a file named for the next generation: the search does not take it.
-    Link(SoName("avformat", LIBAVFORMAT_VERSION_MAJOR + 1), RealPathOf(SoName("avformat", LIBAVFORMAT_VERSION_MAJOR)));
-    for (const char* base : {"avcodec", "avutil", "swscale", "swresample"}) LinkReal(base);
+    Link(SoName("avformat", LIBAVFORMAT_VERSION_MAJOR + 1),
+         RealPathOf(SoName("avformat", LIBAVFORMAT_VERSION_MAJOR)));
+    for (const char* base : {"avcodec", "avutil", "swscale", "swresample"})
+        LinkReal(base);
     LoadFFMpegLibraries(Folder());
     EXPECT_FALSE(IsFFMpegAvailable());
     EXPECT_EQ(FFMpegLoadError(), "Library not found avformat-");
@@ -146,17 +153,20 @@ TEST_F(FFMpegBinding, OtherGenerationCountsAsAbsent)
 
 TEST_F(FFMpegBinding, FolderOfRealLibrariesBindsAndBecomesTheFolder)
 {
-    for (const char* base : {"avformat", "avcodec", "avutil", "swscale", "swresample"}) LinkReal(base);
+    for (const char* base : {"avformat", "avcodec", "avutil", "swscale", "swresample"})
+        LinkReal(base);
     LoadFFMpegLibraries(Folder());
     ASSERT_TRUE(IsFFMpegAvailable()) << FFMpegLoadError();
     EXPECT_EQ(FFMpegFolder(), Folder());
-    EXPECT_EQ(FFMpegLibraryFileName(TLxFFMpegLibrary::avcodec), Folder() + SoName("avcodec", LIBAVCODEC_VERSION_MAJOR));
+    EXPECT_EQ(FFMpegLibraryFileName(TLxFFMpegLibrary::avcodec),
+              Folder() + SoName("avcodec", LIBAVCODEC_VERSION_MAJOR));
     EXPECT_EQ(FFMpegApiLevel(), 3);
 }
 
 TEST_F(FFMpegBinding, SwresampleIsOptionalButMustBeCompleteWhenPresent)
 {
-    for (const char* base : {"avformat", "avcodec", "avutil", "swscale"}) LinkReal(base);
+    for (const char* base : {"avformat", "avcodec", "avutil", "swscale"})
+        LinkReal(base);
     LoadFFMpegLibraries(Folder());
     EXPECT_TRUE(IsFFMpegAvailable()) << FFMpegLoadError();
     EXPECT_EQ(LxFF.swresample_version, nullptr);
@@ -172,7 +182,8 @@ TEST_F(FFMpegBinding, LibraryWithoutEntryPointsNamesTheFirstMissingProcedure)
 {
     // avcodec is bound first: a stranger library under its name misses its first entry.
     Link(SoName("avcodec", LIBAVCODEC_VERSION_MAJOR), RealPathOf("libz.so.1"));
-    for (const char* base : {"avformat", "avutil", "swscale", "swresample"}) LinkReal(base);
+    for (const char* base : {"avformat", "avutil", "swscale", "swresample"})
+        LinkReal(base);
     LoadFFMpegLibraries(Folder());
     EXPECT_FALSE(IsFFMpegAvailable());
     EXPECT_EQ(FFMpegLoadError(), "Procedure \"avcodec_version\" not found!");
@@ -210,14 +221,17 @@ TEST(FFMpegMasking, PasswordsInAddressesAreMasked)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"rtsp://admin:secret@cam:554/live", "rtsp://admin:***@cam:554/live"},
-        {"Input #0, rtsp, from 'rtsp://u:p@127.0.0.1:8554/test':", "Input #0, rtsp, from 'rtsp://u:***@127.0.0.1:8554/test':"},
-        {"two http://a:b@h/x and rtmp://c:d@i:1935/live", "two http://a:***@h/x and rtmp://c:***@i:1935/live"},
-        {"rtsp://user@cam/live", "rtsp://user@cam/live"},         // no password
-        {"rtsp://cam:554/live", "rtsp://cam:554/live"},           // no credentials
-        {"http://u:p@w@host/a", "http://u:***@host/a"},           // "@" inside the password
+        {"Input #0, rtsp, from 'rtsp://u:p@127.0.0.1:8554/test':",
+         "Input #0, rtsp, from 'rtsp://u:***@127.0.0.1:8554/test':"},
+        {"two http://a:b@h/x and rtmp://c:d@i:1935/live",
+         "two http://a:***@h/x and rtmp://c:***@i:1935/live"},
+        {"rtsp://user@cam/live", "rtsp://user@cam/live"}, // no password
+        {"rtsp://cam:554/live", "rtsp://cam:554/live"},   // no credentials
+        {"http://u:p@w@host/a", "http://u:***@host/a"},   // "@" inside the password
         {"no address here", "no address here"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(MaskAddressesInText(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(MaskAddressesInText(in), out) << in;
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 // Plays on a thread of its own, as a camera's reader does.
 class TPlayThread
 {
-public:
+  public:
     explicit TPlayThread(TLxMFFMPEG& player) : FThread([&player] { player.PlayVideoStream(); }) {}
     ~TPlayThread() { Join(); }
     void Join()
@@ -25,7 +25,7 @@ public:
         if (FThread.joinable()) FThread.join();
     }
 
-private:
+  private:
     std::thread FThread;
 };
 
@@ -67,7 +67,8 @@ TEST(FFMpegPlayerRtmp, Slow_LiveH264PlaysTheTestPatternAndAbortsWithinOneSecond)
     EXPECT_EQ(p.State(), S::lxffmsInit);
     EXPECT_FALSE(p.Aborting);
     std::lock_guard g(rec.FLock);
-    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+    EXPECT_EQ(rec.States,
+              (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
     EXPECT_TRUE(rec.Errors.empty());
     // Not the end-of-file code, which would make a reader play again.
     EXPECT_NE(p.Err, cLxFFMpegErrEOF);
@@ -91,7 +92,8 @@ TEST(FFMpegPlayerRtmp, Slow_PublisherEndEndsPlayingWithTheReadError)
     EXPECT_LT(p.Err, 0);
     std::lock_guard g(rec.FLock);
     EXPECT_TRUE(rec.Errors.empty());
-    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+    EXPECT_EQ(rec.States,
+              (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
 }
 
 TEST(FFMpegPlayerHttp, MotionJpegServerPlaysTheTestPattern)
@@ -143,7 +145,7 @@ TEST(FFMpegPlayerHttp, LiveStreamWithoutTimestampsKeepsTheSendersPace)
 
 class FFMpegPlayerRtsp : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(FServer.Start()) << FServer.Log(); }
     lxtest::TLxRtspServer FServer;
 };
@@ -213,7 +215,8 @@ TEST_F(FFMpegPlayerRtsp, SecondOpenAfterAtPlays)
     EXPECT_EQ(rec.Pictures, 2);
     ASSERT_EQ(rec.Errors.size(), 1u);
     EXPECT_EQ(rec.Errors[0].first, 1);
-    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+    EXPECT_EQ(rec.States,
+              (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
 }
 
 // The format dump names the address without its password.

@@ -16,7 +16,7 @@ namespace lxfftest {
 // aborting thread.
 class TRecorder
 {
-public:
+  public:
     // Answers false to picture number stopAfter (1-based); 0 = never.
     explicit TRecorder(TLxMFFMPEG& player, int stopAfter = 0) : FPlayer(player), FStopAfter(stopAfter)
     {
@@ -80,7 +80,7 @@ public:
     std::vector<TLxMBitmap> Snapshots; // first picture of each size run
     TLxMBitmap Last;
 
-private:
+  private:
     TLxMFFMPEG& FPlayer;
     int FStopAfter;
 };
@@ -96,10 +96,10 @@ struct TBar
 // first seven) draw, left to right.
 inline const std::vector<TBar>& ColourBars()
 {
-    static const std::vector<TBar> bars{{"white", true, true, true},   {"yellow", false, true, true},
-                                        {"cyan", true, true, false},   {"green", false, true, false},
+    static const std::vector<TBar> bars{{"white", true, true, true},    {"yellow", false, true, true},
+                                        {"cyan", true, true, false},    {"green", false, true, false},
                                         {"magenta", true, false, true}, {"red", false, false, true},
-                                        {"blue", true, false, false}, {"black", false, false, false}};
+                                        {"blue", true, false, false},   {"black", false, false, false}};
     return bars;
 }
 
@@ -116,9 +116,8 @@ inline ::testing::AssertionResult HasColourBars(const TLxMBitmap& img, int count
         for (int c = 0; c < 3; ++c) {
             bool ok = want[c] ? ch[c] > 150 : ch[c] < 70;
             if (!ok)
-                return ::testing::AssertionFailure()
-                       << bar.Name << " bar at (" << x << "," << y << ") is B" << ch[0] << " G" << ch[1] << " R"
-                       << ch[2];
+                return ::testing::AssertionFailure() << bar.Name << " bar at (" << x << "," << y << ") is B"
+                                                     << ch[0] << " G" << ch[1] << " R" << ch[2];
         }
         if ((p >> 24) != 255) return ::testing::AssertionFailure() << "alpha " << (p >> 24);
     }

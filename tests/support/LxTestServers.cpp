@@ -50,7 +50,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile)
 {
     if (argv.empty()) return -1;
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const char* log = logFile.empty() ? "/dev/null" : logFile.c_str();
     const pid_t parent = getpid();
@@ -110,7 +111,8 @@ std::string Tail(const std::string& text, size_t max = 4000)
 size_t CountOf(const std::string& text, const std::string& what)
 {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+        ++n;
     return n;
 }
 
@@ -234,7 +236,8 @@ std::string TLxRtmpServer::Url() const
 
 std::string TLxRtmpServer::Log() const
 {
-    return "nginx:\n" + Tail(ReadFile(FDir.File("error.log"))) + "\npublisher:\n" + Tail(ReadFile(FDir.File("feed.log")));
+    return "nginx:\n" + Tail(ReadFile(FDir.File("error.log"))) + "\npublisher:\n" +
+           Tail(ReadFile(FDir.File("feed.log")));
 }
 
 bool TLxRtmpServer::Start()
@@ -247,12 +250,18 @@ bool TLxRtmpServer::Start()
         const std::string conf = "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
                                  "daemon off;\n"
                                  "master_process off;\n"
-                                 "pid " + FDir.File("nginx.pid") + ";\n"
-                                 "error_log " + FDir.File("error.log") + " info;\n"
+                                 "pid " +
+                                 FDir.File("nginx.pid") +
+                                 ";\n"
+                                 "error_log " +
+                                 FDir.File("error.log") +
+                                 " info;\n"
                                  "events { worker_connections 256; }\n"
                                  "rtmp {\n"
                                  "  server {\n"
-                                 "    listen 127.0.0.1:" + std::to_string(FPort) + ";\n"
+                                 "    listen 127.0.0.1:" +
+                                 std::to_string(FPort) +
+                                 ";\n"
                                  "    application live { live on; idle_streams off; }\n"
                                  "  }\n"
                                  "}\n";
@@ -272,13 +281,13 @@ bool TLxRtmpServer::Start()
 bool TLxRtmpServer::StartFeed()
 {
     FFeed.Stop();
-    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                  "-i", FOptions.Source};
+    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+                                  "-re",    "-f",           "lavfi",    "-i",        FOptions.Source};
     if (FOptions.WithAudio) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono"});
     }
-    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
-                             "-g", std::to_string(FOptions.Gop)});
+    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt",
+                             "yuv420p", "-g", std::to_string(FOptions.Gop)});
     if (FOptions.WithAudio) argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "32k"});
     argv.insert(argv.end(), {"-f", "flv", Url()});
     if (!FFeed.Start(argv, FDir.File("feed.log"))) return false;
@@ -290,7 +299,8 @@ bool TLxRtmpServer::WaitForPublish(size_t count, int timeoutMs)
     // nginx-rtmp logs each accepted publisher at level info.
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
-        if (CountOf(ReadFile(FDir.File("error.log")), "publish: name='" + FOptions.Name + "'") >= count) return true;
+        if (CountOf(ReadFile(FDir.File("error.log")), "publish: name='" + FOptions.Name + "'") >= count)
+            return true;
         if (!FFeed.Running()) return false;
         SleepMs(20);
     }
@@ -330,9 +340,9 @@ bool TLxMjpegHttpServer::Start()
     if (FDir.Path().empty()) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         FPort = FreeLoopbackPort();
-        if (!FServer.Start({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                            FOptions.Source, "-c:v", "mjpeg", "-q:v", std::to_string(FOptions.Quality), "-f",
-                            "mpjpeg", "-listen", "1", Url()},
+        if (!FServer.Start({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                            "-i", FOptions.Source, "-c:v", "mjpeg", "-q:v", std::to_string(FOptions.Quality),
+                            "-f", "mpjpeg", "-listen", "1", Url()},
                            FDir.File("server.log")))
             return false;
         if (WaitForListen(FPort, 5000)) return true;
@@ -348,10 +358,12 @@ void TLxMjpegHttpServer::Stop()
 
 // ---------------------------------------------------------------------------
 
-const char* const cLxRtspLaunchMjpeg = "( videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,"
-                                       "framerate=25/1 ! jpegenc ! rtpjpegpay name=pay0 pt=26 )";
-const char* const cLxRtspLaunchH264 = "( videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=25/1 ! "
-                                      "x264enc tune=zerolatency speed-preset=ultrafast ! rtph264pay name=pay0 pt=96 )";
+const char* const cLxRtspLaunchMjpeg =
+    "( videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,"
+    "framerate=25/1 ! jpegenc ! rtpjpegpay name=pay0 pt=26 )";
+const char* const cLxRtspLaunchH264 =
+    "( videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=25/1 ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast ! rtph264pay name=pay0 pt=96 )";
 
 TLxRtspServer::TLxRtspServer() : TLxRtspServer(TOptions{}) {}
 
@@ -374,8 +386,9 @@ bool TLxRtspServer::Start()
     const std::string script = std::string(LX_SOURCE_DIR) + "/tests/support/rtsp_server.py";
     for (int attempt = 0; attempt < 3; ++attempt) {
         FPort = FreeLoopbackPort();
-        if (!FServer.Start({"/usr/bin/python3", script, std::to_string(FPort), FOptions.Mount, FOptions.Launch},
-                           FDir.File("server.log")))
+        if (!FServer.Start(
+                {"/usr/bin/python3", script, std::to_string(FPort), FOptions.Mount, FOptions.Launch},
+                FDir.File("server.log")))
             return false;
         if (WaitForListen(FPort, 10000)) return true;
         FServer.Stop();

@@ -21,7 +21,7 @@ namespace lxtest {
 // A fresh directory under /tmp, removed with its contents when destroyed.
 class TLxTempDir
 {
-public:
+  public:
     TLxTempDir();
     ~TLxTempDir();
     TLxTempDir(const TLxTempDir&) = delete;
@@ -31,7 +31,7 @@ public:
     // Path() + "/" + name.
     std::string File(const std::string& name) const;
 
-private:
+  private:
     std::string FPath;
 };
 
@@ -54,7 +54,7 @@ bool WaitForListen(int port, int timeoutMs);
 // One child process in its own process group.
 class TLxServerProcess
 {
-public:
+  public:
     TLxServerProcess() = default;
     ~TLxServerProcess() { Stop(); }
     TLxServerProcess(const TLxServerProcess&) = delete;
@@ -68,7 +68,7 @@ public:
     bool Running();
     pid_t Pid() const { return FPid; }
 
-private:
+  private:
     pid_t FPid = -1;
 };
 
@@ -78,7 +78,7 @@ private:
 // disconnects the stream's players (idle_streams off), so they see the stream end.
 class TLxRtmpServer
 {
-public:
+  public:
     struct TOptions
     {
         std::string Source = "testsrc2=size=640x480:rate=25"; // lavfi video source
@@ -105,7 +105,7 @@ public:
     // nginx's error log and the publisher's output, for failure messages.
     std::string Log() const;
 
-private:
+  private:
     bool WaitForPublish(size_t count, int timeoutMs);
 
     TOptions FOptions;
@@ -120,7 +120,7 @@ private:
 // multipart Motion-JPEG over HTTP (chunked), one client; ffmpeg ends after it.
 class TLxMjpegHttpServer
 {
-public:
+  public:
     struct TOptions
     {
         std::string Source = "testsrc2=size=640x480:rate=25";
@@ -138,7 +138,7 @@ public:
     std::string Url() const;
     std::string Log() const;
 
-private:
+  private:
     TOptions FOptions;
     TLxTempDir FDir;
     int FPort = 0;
@@ -153,7 +153,7 @@ extern const char* const cLxRtspLaunchH264;  // 1280x720 H.264 at 25/s, RTP payl
 // rtsp://127.0.0.1:PORT/MOUNT; each client gets a pipeline of its own.
 class TLxRtspServer
 {
-public:
+  public:
     struct TOptions
     {
         std::string Launch = cLxRtspLaunchMjpeg;
@@ -170,7 +170,7 @@ public:
     std::string Url() const;
     std::string Log() const;
 
-private:
+  private:
     TOptions FOptions;
     TLxTempDir FDir;
     int FPort = 0;

@@ -106,7 +106,8 @@ int FFMpegFilterFlag(TLxFFMpegFilter filter)
 
 std::string FFMpegErrorMessage(int32_t number)
 {
-    if (number >= 1 && number < static_cast<int32_t>(std::size(cErrorMessages))) return cErrorMessages[number];
+    if (number >= 1 && number < static_cast<int32_t>(std::size(cErrorMessages)))
+        return cErrorMessages[number];
     if (number == 28) return "ffmpeg: Error format context";
     if (number == 29) return "ffmpeg: Error writable data";
     return {};
@@ -157,10 +158,11 @@ std::vector<std::pair<std::string, std::string>> TLxMFFMPEG::FFMpegOptions() con
     auto boolean = [](bool v) { return std::string(v ? "1" : "0"); };
 
     std::string transport;
-    const std::pair<TLxProtocolEx, const char*> transports[] = {{TLxProtocolEx::lxpeTCP, "tcp"},
-                                                                {TLxProtocolEx::lxpeUDP, "udp"},
-                                                                {TLxProtocolEx::lxpeHTTP, "http"},
-                                                                {TLxProtocolEx::lxpeUDPMulticast, "udp_multicast"}};
+    const std::pair<TLxProtocolEx, const char*> transports[] = {
+        {TLxProtocolEx::lxpeTCP, "tcp"},
+        {TLxProtocolEx::lxpeUDP, "udp"},
+        {TLxProtocolEx::lxpeHTTP, "http"},
+        {TLxProtocolEx::lxpeUDPMulticast, "udp_multicast"}};
     for (const auto& [member, name] : transports) {
         if (!RTSPTransport.Contains(member)) continue;
         if (!transport.empty()) transport += "+";
@@ -169,10 +171,17 @@ std::vector<std::pair<std::string, std::string>> TLxMFFMPEG::FFMpegOptions() con
     options.emplace_back("rtsp_transport", transport);
 
     switch (RTSPFlags) {
-    case TLxRTSPFlags::lxfPreferTCP: options.emplace_back("rtsp_flags", "prefer_tcp"); break;
-    case TLxRTSPFlags::lxfListen: options.emplace_back("rtsp_flags", "listen"); break;
-    case TLxRTSPFlags::lxfFilterSrc: options.emplace_back("rtsp_flags", "filter_src"); break;
-    case TLxRTSPFlags::lxfNone: break;
+    case TLxRTSPFlags::lxfPreferTCP:
+        options.emplace_back("rtsp_flags", "prefer_tcp");
+        break;
+    case TLxRTSPFlags::lxfListen:
+        options.emplace_back("rtsp_flags", "listen");
+        break;
+    case TLxRTSPFlags::lxfFilterSrc:
+        options.emplace_back("rtsp_flags", "filter_src");
+        break;
+    case TLxRTSPFlags::lxfNone:
+        break;
     }
 
     const char* media = "video+audio";
@@ -240,7 +249,8 @@ void TLxMFFMPEG::PlayVideoStream()
         SplitURL(filename, &host, &path, static_cast<uint16_t>(isHttp ? HTTPPort : RTSPPort), port);
         filename = scheme + host + ":" + std::to_string(port) + path;
     }
-    if (!hasAt && !GetUserInfo().empty()) filename = scheme + GetUserInfo() + filename.substr(std::min<size_t>(7, filename.size()));
+    if (!hasAt && !GetUserInfo().empty())
+        filename = scheme + GetUserInfo() + filename.substr(std::min<size_t>(7, filename.size()));
 
     PlayStream(filename); // our text is UTF-8 already
     SetState(TLxFFMState::lxffmsInit);
@@ -258,7 +268,8 @@ bool TLxMFFMPEG::OpenInput(void* context, const std::string& address)
 {
     Err = -1;
     lxff::TDictionary options;
-    for (const auto& [key, value] : FFMpegOptions()) LxFF.av_dict_set(options.Address(), key.c_str(), value.c_str(), 0);
+    for (const auto& [key, value] : FFMpegOptions())
+        LxFF.av_dict_set(options.Address(), key.c_str(), value.c_str(), 0);
     DecCurTime = GetTick();
     auto* ctx = static_cast<AVFormatContext*>(context);
     // On failure FFmpeg frees the context itself.
@@ -361,9 +372,9 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         OutVideoWidth = VideoWidth;
         OutVideoHeight = VideoHeight;
     }
-    d.DecSwsContext.reset(LxFF.sws_getCachedContext(nullptr, d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth,
-                                                    OutVideoHeight, AV_PIX_FMT_BGRA, FFMpegFilterFlag(VideoFilter),
-                                                    nullptr, nullptr, nullptr));
+    d.DecSwsContext.reset(LxFF.sws_getCachedContext(
+        nullptr, d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth, OutVideoHeight, AV_PIX_FMT_BGRA,
+        FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
     if (!d.DecSwsContext) {
         DoError(lxffeConversion);
         return false;
@@ -402,9 +413,9 @@ bool TLxMFFMPEG::ConvertPicture(void* picture)
             OutVideoWidth = d.SrcWidth;
             OutVideoHeight = d.SrcHeight;
         }
-        d.DecSwsContext.reset(LxFF.sws_getCachedContext(d.DecSwsContext.release(), d.SrcWidth, d.SrcHeight,
-                                                        d.SrcPixFmt, OutVideoWidth, OutVideoHeight, AV_PIX_FMT_BGRA,
-                                                        FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
+        d.DecSwsContext.reset(LxFF.sws_getCachedContext(
+            d.DecSwsContext.release(), d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth, OutVideoHeight,
+            AV_PIX_FMT_BGRA, FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
         d.img->SetSize(OutVideoWidth, OutVideoHeight);
         LxFF.av_image_fill_arrays(d.DecFrameBGRA->data, d.DecFrameBGRA->linesize,
                                   reinterpret_cast<uint8_t*>(d.img->Data()), AV_PIX_FMT_BGRA, OutVideoWidth,
@@ -501,7 +512,8 @@ bool TLxMFFMPEG::DecodeFrame()
         if (read) {
             IsDecodeStart = false;
             // Errors of single packets are not examined: the next packet goes on.
-            if (d.Packet->stream_index == d.DecVideoStreamIndex && LxFF.avcodec_send_packet(cc, d.Packet.get()) >= 0)
+            if (d.Packet->stream_index == d.DecVideoStreamIndex &&
+                LxFF.avcodec_send_packet(cc, d.Packet.get()) >= 0)
                 got = LxFF.avcodec_receive_frame(cc, frame) == 0;
         }
         if (got) answer = DeliverPicture(frame, waitMs);
@@ -535,10 +547,12 @@ bool TLxMFFMPEG::Abort()
 {
     if (!IsFFMpegAvailable()) return false;
     Aborting = true;
-    while (State() == TLxFFMState::lxffmsStarting) SyncSleep(50);
+    while (State() == TLxFFMState::lxffmsStarting)
+        SyncSleep(50);
     const bool wasPlaying = State() == TLxFFMState::lxffmsPlaying;
     if (wasPlaying) SetState(TLxFFMState::lxffmsStopping);
-    while (State() != TLxFFMState::lxffmsInit && State() != TLxFFMState::lxffmsNone) SyncSleep(50);
+    while (State() != TLxFFMState::lxffmsInit && State() != TLxFFMState::lxffmsNone)
+        SyncSleep(50);
     Aborting = false;
     return wasPlaying;
 }

@@ -58,7 +58,7 @@ struct TLxFFDecodeState; // FFmpeg objects of one open input
 
 class TLxMFFMPEG : public TObject
 {
-public:
+  public:
     explicit TLxMFFMPEG(TObject* AOwner);
     ~TLxMFFMPEG() override;
     TLxMFFMPEG(const TLxMFFMPEG&) = delete;
@@ -149,7 +149,7 @@ public:
     // Interrupt callback of FFmpeg's blocking calls; opaque is the player.
     static int FFMpegInterrupt(void* opaque);
 
-private:
+  private:
     bool OpenInput(void* context, const std::string& address);
     bool DeliverPicture(void* frame, uint32_t& waitMs);
     bool ConvertPicture(void* frame);

@@ -18,7 +18,7 @@ constexpr std::size_t cLibCount = 5;
 struct TLxFFLibInfo
 {
     const char* Base;
-    int Number;           // the generation of the build's headers
+    int Number; // the generation of the build's headers
     bool Required;
     const char* NotFound; // load error when it is missing
 };
@@ -46,11 +46,11 @@ struct TLxFFEntry
     TLxFFRule Rule;
 };
 
-#define LX_FF_ENTRY(lib, name, rule)                                                                           \
-    TLxFFEntry                                                                                                 \
-    {                                                                                                          \
-        TLxFFMpegLibrary::lib, #name, [](void* p) { LxFF.name = reinterpret_cast<decltype(LxFF.name)>(p); },   \
-            TLxFFRule::rule                                                                                    \
+#define LX_FF_ENTRY(lib, name, rule)                                                                         \
+    TLxFFEntry                                                                                               \
+    {                                                                                                        \
+        TLxFFMpegLibrary::lib, #name, [](void* p) { LxFF.name = reinterpret_cast<decltype(LxFF.name)>(p); }, \
+            TLxFFRule::rule                                                                                  \
     }
 
 // Binding order. Entries of swresample are skipped when that library is absent; when
@@ -138,8 +138,9 @@ struct TLxFFBinding
         LxFF = TLxFFMpegFuncs{};
         ApiLevel = 0;
         // Free order: avcodec, avformat, avutil, swscale, swresample.
-        for (TLxFFMpegLibrary lib : {TLxFFMpegLibrary::avcodec, TLxFFMpegLibrary::avformat, TLxFFMpegLibrary::avutil,
-                                     TLxFFMpegLibrary::swscale, TLxFFMpegLibrary::swresample})
+        for (TLxFFMpegLibrary lib :
+             {TLxFFMpegLibrary::avcodec, TLxFFMpegLibrary::avformat, TLxFFMpegLibrary::avutil,
+              TLxFFMpegLibrary::swscale, TLxFFMpegLibrary::swresample})
             Libs[static_cast<std::size_t>(lib)].Reset();
     }
 

@@ -52,7 +52,7 @@ using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsFree>;
 // An option set; av_dict_set allocates it on first use.
 class TDictionary
 {
-public:
+  public:
     TDictionary() = default;
     TDictionary(const TDictionary&) = delete;
     TDictionary& operator=(const TDictionary&) = delete;
@@ -63,14 +63,14 @@ public:
     AVDictionary** Address() { return &FDict; }
     AVDictionary* Get() const { return FDict; }
 
-private:
+  private:
     AVDictionary* FDict = nullptr;
 };
 
 // Packet contents are released after each read, whatever path the step leaves by.
 class TPacketUnref
 {
-public:
+  public:
     explicit TPacketUnref(AVPacket* packet) : FPacket(packet) {}
     TPacketUnref(const TPacketUnref&) = delete;
     TPacketUnref& operator=(const TPacketUnref&) = delete;
@@ -79,7 +79,7 @@ public:
         if (FPacket) LxFF.av_packet_unref(FPacket);
     }
 
-private:
+  private:
     AVPacket* FPacket;
 };
 
