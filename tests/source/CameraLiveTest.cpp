@@ -40,8 +40,8 @@ struct TLiveCase
     std::vector<std::string> Sim;
     double FramePerSec; // the camera component's rate
     bool FFMpeg;
-    double MinRate;    // pictures per second shown
-    int64_t MaxLagMs;  // newest picture behind the camera
+    double MinRate;   // pictures per second shown
+    int64_t MaxLagMs; // newest picture behind the camera
 };
 
 class CameraLive : public ::testing::TestWithParam<TLiveCase>
@@ -97,20 +97,36 @@ TEST_P(CameraLive, Slow)
     EXPECT_LT(unread, static_cast<int>(run.size() / 50 + 1)) << "pictures whose numbers could not be read";
     ASSERT_FALSE(lags.empty());
     const double rate = static_cast<double>(run.size()) * 1000.0 / static_cast<double>(t1 - t0);
+    // What the simulator really produced in the run (it may fall short on a busy
+    // machine): frame numbers over their production times.
+    int64_t f0 = -1, s0 = 0, f1 = -1, s1 = 0;
+    for (const auto& r : run)
+        if (r.Frame >= 0 && r.SendMs > 0) {
+            if (f0 < 0) {
+                f0 = r.Frame;
+                s0 = r.SendMs;
+            }
+            f1 = r.Frame;
+            s1 = r.SendMs;
+        }
+    const double cameraRate =
+        s1 > s0 ? static_cast<double>(f1 - f0) * 1000.0 / static_cast<double>(s1 - s0) : 0;
     const int64_t maxLag = *std::max_element(lags.begin(), lags.end());
     // The delay of the last tenth against the first tenth: no growing backlog.
     const size_t tenth = std::max<size_t>(1, lags.size() / 10);
     auto mean = [](auto b, auto e) {
         double sum = 0;
-        for (auto it = b; it != e; ++it) sum += static_cast<double>(*it);
+        for (auto it = b; it != e; ++it)
+            sum += static_cast<double>(*it);
         return sum / static_cast<double>(e - b);
     };
     const double early = mean(lags.begin(), lags.begin() + static_cast<long>(tenth));
     const double late = mean(lags.end() - static_cast<long>(tenth), lags.end());
     RecordProperty("rate", std::to_string(rate));
     RecordProperty("max_lag_ms", std::to_string(maxLag));
-    std::printf("%s: %.2f pictures/s, delay max %lld ms, early %.0f ms, late %.0f ms, memory %ld -> %ld KiB\n",
-                c.Name, rate, static_cast<long long>(maxLag), early, late, memEarly, memLate);
+    std::printf("%s: camera %.2f/s, shown %.2f pictures/s, delay max %lld ms, early %.0f ms, late %.0f ms, "
+                "memory %ld -> %ld KiB\n",
+                c.Name, cameraRate, rate, static_cast<long long>(maxLag), early, late, memEarly, memLate);
 
     // Frame numbers only go forward.
     for (size_t i = 1; i < run.size(); ++i) {
@@ -121,7 +137,9 @@ TEST_P(CameraLive, Slow)
     EXPECT_LT(late - early, 150.0) << "the delay grows";
     EXPECT_LT(memLate - memEarly, 30 * 1024) << "memory grows";
     if (!cSanitized) {
-        EXPECT_GE(rate, c.MinRate);
+        // At least MinRate, or all the simulator managed when it fell short of it
+        // (a camera at 50/s shown at 25 counts against MinRate).
+        EXPECT_GE(rate, std::min(c.MinRate, 0.98 * cameraRate));
         EXPECT_LE(maxLag, c.MaxLagMs);
     }
 }
@@ -134,6 +152,8 @@ const TLiveCase cLiveCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraLive, ::testing::ValuesIn(cLiveCases),
-                         [](const ::testing::TestParamInfo<TLiveCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TLiveCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 } // namespace
