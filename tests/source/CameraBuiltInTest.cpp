@@ -192,6 +192,17 @@ TEST_F(CameraBuiltIn, DebugRecordsAndProgressReachTheMainThread)
     int64_t debugBytes = 0;
     std::string debugHost;
     std::vector<int32_t> progress;
+    // The handlers write to this test's locals: they go before the locals do, since
+    // TearDown's wait still delivers queued records.
+    struct TClearHandlers
+    {
+        TLxCamera* c;
+        ~TClearHandlers()
+        {
+            c->Set_DebugDataRead(nullptr);
+            c->OnProgress = nullptr;
+        }
+    } clearHandlers{cam.get()};
     cam->Set_DebugDataRead([&](TObject* Sender, int64_t Size, const std::string& Text) {
         EXPECT_EQ(Sender, cam.get());
         debugBytes += Size;
