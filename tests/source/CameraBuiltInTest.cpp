@@ -215,6 +215,12 @@ TEST_F(CameraBuiltIn, DebugRecordsAndProgressReachTheMainThread)
     EXPECT_EQ(debugHost, "127.0.0.1");
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_GT(progress.back(), 0);
+    // The handlers use this test's locals: stop the reader (which holds its own copy
+    // of OnProgress) and drop the handlers before they go.
+    cam->Abort();
+    cam->WaitForVideo();
+    cam->Set_DebugDataRead(nullptr);
+    cam->OnProgress = nullptr;
 }
 
 // Every wait of the reader ends on Abort: connecting, waiting for the answer head,
