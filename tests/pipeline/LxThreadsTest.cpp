@@ -179,6 +179,31 @@ TEST_F(LxPipeline, SmallPicturesAtCameraRateAreAllShown)
     EXPECT_EQ(decode->DroppedFrames(), 0u);
 }
 
+TEST_F(LxPipeline, CameraFasterThanTheRateIsShownAtTheRate)
+{
+    // 40 pictures/s for 2 s into a stage set to 10/s: about 20 are shown, the rest
+    // dropped. Counting each interval from before the previous sleep let every
+    // paced decode be followed by an unpaced one, nearly doubling the rate.
+    std::vector<std::vector<uint8_t>> parts;
+    for (int i = 0; i < 80; ++i) {
+        std::vector<uint8_t> part;
+        lxtest::AppendPart(part, lxtest::EncodeJpeg(NumberedPicture(160, 120, i), 70));
+        parts.push_back(std::move(part));
+    }
+    decode->SetFramePerSec(10);
+    AddViewer(&viewer);
+    getdata->Run();
+    const uint32_t start = GetTick();
+    for (int i = 0; i < 80; ++i) {
+        getdata->CopyFromBuffer(parts[static_cast<std::size_t>(i)].data(), parts[static_cast<std::size_t>(i)].size());
+        while (GetTick() - start < static_cast<uint32_t>((i + 1) * 25)) ProcessMainLoop(5);
+    }
+    const std::size_t shown = viewer.Count();
+    EXPECT_GE(shown, 12u);
+    EXPECT_LE(shown, 26u) << "decodes ran faster than FramePerSec";
+    EXPECT_GT(decode->DroppedFrames(), 40u);
+}
+
 TEST_F(LxPipeline, PicturesFasterThanShownKeepTheNewestTwo)
 {
     std::vector<uint8_t> burst;

@@ -611,7 +611,13 @@ void TLxDecodeImage::ProcessPictures(uint64_t gen)
         const uint32_t now = GetTick();
         UpdateTimeNew = now;
         const int64_t remaining = static_cast<int64_t>(sleepMs) - static_cast<int64_t>(now - UpdateTimeOld);
-        if (sleepMs > 0 && remaining > 10 && !PacingWait(static_cast<uint32_t>(remaining), gen)) return;
+        if (sleepMs > 0 && remaining > 10) {
+            if (!PacingWait(static_cast<uint32_t>(remaining), gen)) return;
+            // Measure the next interval from this decode's real start: counted from
+            // before the sleep, every paced decode was followed by an unpaced one and
+            // a camera faster than FramePerSec ran at nearly twice the rate.
+            UpdateTimeNew = GetTick();
+        }
         const uint8_t* p = nullptr;
         std::size_t n = 0;
         if (!Data.Front(p, n)) return;
