@@ -47,7 +47,7 @@ std::string TLxCamSimProcess::BinaryPath() {
 
 bool TLxCamSimProcess::Start(const std::vector<std::string>& options) {
   Stop();
-  std::vector<std::string> args = {BinaryPath(), "--bind", "127.0.0.1", "--port", "0"};
+  std::vector<std::string> args = {BinaryPath(), "--bind", "127.0.0.1", "--port", "0", "--exit-with-parent"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -1,5 +1,7 @@
 // lxcamsim: a Motion-JPEG network camera simulator for tests and demos.
 
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <getopt.h>
 #include <signal.h>
 
@@ -66,6 +68,7 @@ void Usage(FILE* out) {
       "      --frames=N           end each stream properly after N pictures\n"
       "Other:\n"
       "      --quiet              print only the serving line and errors\n"
+      "      --exit-with-parent   end when the process that started it ends\n"
       "  -h, --help               show this help and exit\n"
       "\n"
       "On start it prints the stream address, e.g.\n"
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
   enum {
     kStreamPath = 1000, kRealm, kQop, kRedirects, kRedirectBack, kRedirectTo, kRelative, kBusyLimit,
     kBusyFirst, kHttp10, kClose, kChunked, kChunkSize, kDelay, kSplitHead, kStallAfter, kDisconnectAfter,
-    kHeadOnly, kFrames, kQuiet
+    kHeadOnly, kFrames, kQuiet, kExitWithParent
   };
   static const option longOptions[] = {
       {"bind", required_argument, nullptr, 'b'},
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
       {"head-only", no_argument, nullptr, kHeadOnly},
       {"frames", required_argument, nullptr, kFrames},
       {"quiet", no_argument, nullptr, kQuiet},
+      {"exit-with-parent", no_argument, nullptr, kExitWithParent},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -199,6 +203,12 @@ int main(int argc, char** argv) {
         if (!ParseNumber(optarg, 0, 1 << 30, o.Frames)) return bad("frame count", optarg);
         break;
       case kQuiet: o.Quiet = true; break;
+      case kExitWithParent:
+        // A test that crashes must not leave a server behind that holds its
+        // output open.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) return 1;
+        break;
       case 'h': Usage(stdout); return 0;
       default: Usage(stderr); return 2;
     }
