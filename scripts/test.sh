@@ -32,6 +32,7 @@ sanitized build/asan address test_platform test_core test_graphics test_codec te
     test_pipeline test_source
 stage "address + undefined sanitizer tests"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$(pwd)/../../tests/lsan.supp" \
     ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source" -LE "slow") || status=1
 
 stage "thread sanitizer build"
