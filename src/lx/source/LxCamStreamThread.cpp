@@ -32,6 +32,8 @@ TLxCamStreamThread::TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoIma
     FMJPEGTimeOut = LxCamera->MJPEGTimeOut();
     FRTSPTimeOut = LxCamera->SearchRTSPTimeOut();
     FFallbackToBuiltIn = LxCamera->VideoFormat() == TLxVideoFormat::lxvfMJPEG;
+    FFirstPictureTimeOut = LxCamera->FirstPictureTimeOut();
+    FStallTimeOut = LxCamera->StallTimeOut();
     FDebugHandle = LxCamera->WindowHandle();
 
     const TLxFFMpegProperty& ff = LxCamera->FFMpegProperty();
@@ -108,6 +110,16 @@ void TLxCamStreamThread::Abort()
 void TLxCamStreamThread::SetFramePerSec(double Value)
 {
     FSleepMSec.store(LxPauseMSec(Value));
+}
+
+bool TLxCamStreamThread::PaceRetry(TLxRetryReason Reason)
+{
+    return TLxRetryPacer::Wait(FPacer.Failed(Reason), [this] { return Stopped(); });
+}
+
+void TLxCamStreamThread::ReportError(const std::string& Text)
+{
+    LxCamera->SetLastError(Text);
 }
 
 void TLxCamStreamThread::AttachInet(PInet h)

@@ -7,6 +7,7 @@
 #include "lx/core/LxBaseThread.h"
 #include "lx/core/LxMessages.h"
 #include "lx/net/LxInet.h"
+#include "lx/net/LxRetryPacer.h"
 #include "lx/source/LxURLTemplate.h"
 
 #include <atomic>
@@ -92,9 +93,17 @@ class TLxCamStreamThread : public TLxBaseThread
     TLxTimeOut FMJPEGTimeOut = TLxTimeOut::lxtMedium;
     TLxTimeOut FRTSPTimeOut = TLxTimeOut::lxtMedium;
     bool FFallbackToBuiltIn = false; // VideoFormat is Motion-JPEG
+    uint32_t FFirstPictureTimeOut = 10000;
+    uint32_t FStallTimeOut = 3000;
     TLxWndHandle FDebugHandle = 0;
 
     // Reader thread only.
+    // Pauses between attempts toward the camera, reset by a picture.
+    TLxRetryPacer FPacer;
+    // Waits out the pacer's pause for Reason; false when stopped meanwhile.
+    bool PaceRetry(TLxRetryReason Reason);
+    // The camera's LastError (any thread may read it there).
+    void ReportError(const std::string& Text);
     std::string HostName;
     std::string CurFileName;
     uint16_t FTPort;

@@ -72,6 +72,18 @@ TLxCamera::~TLxCamera()
     FWindowHandle.reset();
 }
 
+std::string TLxCamera::LastError() const
+{
+    std::lock_guard<std::mutex> lock(FLastErrorLock);
+    return FLastError;
+}
+
+void TLxCamera::SetLastError(const std::string& Text)
+{
+    std::lock_guard<std::mutex> lock(FLastErrorLock);
+    FLastError = Text;
+}
+
 const TLxClassInfo& TLxCamera::StaticClassInfo()
 {
     static const TLxClassInfo info = [] {
@@ -128,6 +140,8 @@ const TLxClassInfo& TLxCamera::StaticClassInfo()
             .Enum("SearchHTTPTimeOut", &C::SearchHTTPTimeOut, &C::SetSearchHTTPTimeOut, TLxTimeOut::lxtMedium)
             .Enum("SearchRTSPTimeOut", &C::SearchRTSPTimeOut, &C::SetSearchRTSPTimeOut, TLxTimeOut::lxtMedium)
             .Enum("MJPEGTimeOut", &C::MJPEGTimeOut, &C::SetMJPEGTimeOut, TLxTimeOut::lxtMedium)
+            .Integer("FirstPictureTimeOut", &C::FirstPictureTimeOut, &C::SetFirstPictureTimeOut, 10000)
+            .Integer("StallTimeOut", &C::StallTimeOut, &C::SetStallTimeOut, 3000)
             .Boolean("SearchRegion", &C::SearchRegion, &C::SetSearchRegion, false)
             .Integer("MinChangeAreaSize", &C::MinChangeAreaSize, &C::SetMinChangeAreaSize, 10)
             .Integer("MaxChangeAreaCount", &C::MaxChangeAreaCount, &C::SetMaxChangeAreaCount, 30)
@@ -296,6 +310,7 @@ void TLxCamera::StartStreamReader()
         url = FVideoFormat == TLxVideoFormat::lxvfMJPEG ? GetMJPEGStreamURL() : GetRTSPStreamURL();
     if (url.empty()) return;
 
+    SetLastError({});
     if (OnVideoStart) OnVideoStart(this);
 
     TLxCamStreamThread* reader;

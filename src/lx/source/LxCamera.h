@@ -186,6 +186,18 @@ class TLxCamera : public TLxVideoSource
     void SetSearchRTSPTimeOut(TLxTimeOut v) { FSearchRTSPTimeOut = v; }
     TLxTimeOut MJPEGTimeOut() const { return FMJPEGTimeOut; }
     void SetMJPEGTimeOut(TLxTimeOut v) { FMJPEGTimeOut = v; }
+    // A live stream that sends no picture for this long before its first one
+    // (ms), or afterwards for the longer of StallTimeOut and three picture
+    // intervals, is closed and opened again.
+    uint32_t FirstPictureTimeOut() const { return FFirstPictureTimeOut; }
+    void SetFirstPictureTimeOut(uint32_t v) { FFirstPictureTimeOut = v < 500 ? 500 : v; }
+    uint32_t StallTimeOut() const { return FStallTimeOut; }
+    void SetStallTimeOut(uint32_t v) { FStallTimeOut = v < 500 ? 500 : v; }
+
+    // Why the current or last stream did not play, in plain words ("connection
+    // refused", "HTTP 404 Not Found", ...); empty while it plays. Any thread.
+    std::string LastError() const;
+    void SetLastError(const std::string& Text);
     // Motion detection, forwarded to the draw stage.
     bool SearchRegion() const { return FSearchRegion; }
     void SetSearchRegion(bool v);
@@ -303,6 +315,8 @@ class TLxCamera : public TLxVideoSource
     TLxTimeOut FSearchHTTPTimeOut = TLxTimeOut::lxtMedium;
     TLxTimeOut FSearchRTSPTimeOut = TLxTimeOut::lxtMedium;
     TLxTimeOut FMJPEGTimeOut = TLxTimeOut::lxtMedium;
+    uint32_t FFirstPictureTimeOut = 10000;
+    uint32_t FStallTimeOut = 3000;
     bool FSearchRegion = false;
     int FMinChangeAreaSize = 10;
     int FMaxChangeAreaCount = 30;
@@ -329,6 +343,10 @@ class TLxCamera : public TLxVideoSource
     // it.
     mutable std::mutex FVideoImagesLock;
     std::vector<std::string> FVideoImagesURLs;
+
+    // Written by the readers, read by anyone: FLastErrorLock guards it.
+    mutable std::mutex FLastErrorLock;
+    std::string FLastError;
 
     TLxDataReadDebugEvent FDebugDataRead;       // main thread
     std::atomic<bool> FHasDebugDataRead{false}; // read by the readers
