@@ -12,6 +12,7 @@ struct TCamSimOptions {
   int Width = 640;
   int Height = 480;
   int Fps = 25;
+  int IntervalMs = 0;  // picture period; overrides Fps (cameras slower than 1 picture/s)
   int Quality = 80;
   std::string StreamPath = "/mjpg/video.mjpg";
   std::string SnapshotPath = "/snapshot.jpg";
@@ -34,6 +35,8 @@ struct TCamSimOptions {
   bool Chunked = false;
   int ChunkSize = 1000;
   int DelayMs = 0;         // before the answer head
+  int FirstDelayMs = 0;    // after the stream's head, before its first picture
+  std::string BadChunk;    // first chunk-size line of a stream: nothex, negative, max, long, ext
   bool SplitHead = false;  // head written in two pieces
   int StallAfter = 0;      // frames, then silence with the connection open
   int DisconnectAfter = 0; // frames, then half a picture and close

@@ -146,7 +146,8 @@ void TCamSimServer::Run(const std::atomic<bool>& stop) {
 }
 
 void TCamSimServer::ProduceFrames() {
-  const auto period = std::chrono::microseconds(1000000 / std::max(1, FOptions.Fps));
+  const auto period = FOptions.IntervalMs > 0 ? std::chrono::microseconds(1000LL * FOptions.IntervalMs)
+                                               : std::chrono::microseconds(1000000 / std::max(1, FOptions.Fps));
   auto next = std::chrono::steady_clock::now();
   uint64_t number = 0;
   while (!FStop) {
@@ -315,7 +316,8 @@ std::string TCamSimServer::StatsText() {
   return "connections=" + std::to_string(FConnections.load()) + "\nrequests=" + std::to_string(FRequests.load()) +
          "\nstream_clients=" + std::to_string(FStreamClients.load()) + "\nauth_basic=" +
          std::to_string(FAuthBasic.load()) + "\nauth_digest=" + std::to_string(FAuthDigest.load()) +
-         "\nauth_fail=" + std::to_string(FAuthFail.load()) + "\nbusy=" + std::to_string(FBusyAnswers.load()) +
+"\nauth_fail=" + std::to_string(FAuthFail.load()) +
+         "\nauth_headers=" + std::to_string(FAuthHeaders.load()) + "\nbusy=" + std::to_string(FBusyAnswers.load()) +
          "\nframe=" + std::to_string(frame) + "\n";
 }
 
@@ -340,6 +342,17 @@ bool TCamSimServer::ServeSnapshot(int fd, bool head, bool keepAlive) {
   return SendAll(fd, "0\r\n\r\n", 5);
 }
 
+// A chunk-size line that no chunked decoder may accept as the size len.
+static std::string BadChunkLine(const std::string& kind, size_t len) {
+  char hex[32];
+  std::snprintf(hex, sizeof(hex), "%zx", len);
+  if (kind == "nothex") return "zz" + std::string(hex) + "\r\n";
+  if (kind == "negative") return "-" + std::string(hex) + "\r\n";
+  if (kind == "max") return "ffffffffffffffff\r\n";
+  if (kind == "long") return std::string(40 - std::strlen(hex), '0').replace(0, 1, "1") + hex + "\r\n";
+  return std::string(hex) + ";x=" + std::string(1 << 20, 'a') + "\r\n";  // ext
+}
+
 bool TCamSimServer::ServeStream(int fd, bool keepAlive) {
   std::vector<std::string> fields = {std::string("Content-Type: multipart/x-mixed-replace; boundary=") + cBoundary,
                                      "Cache-Control: no-cache"};
@@ -352,6 +365,7 @@ bool TCamSimServer::ServeStream(int fd, bool keepAlive) {
   // Body bytes go out as they are made; in chunked mode in chunks of
   // ChunkSize, so chunk boundaries fall inside pictures.
   std::string pendingChunk;
+  bool firstChunk = true;
   auto emit = [&](const void* data, size_t n, bool flush) -> bool {
     if (!FOptions.Chunked) return SendAll(fd, data, n);
     pendingChunk.append(static_cast<const char*>(data), n);
@@ -361,7 +375,10 @@ bool TCamSimServer::ServeStream(int fd, bool keepAlive) {
       const size_t len = std::min(cs, pendingChunk.size() - off);
       char line[32];
       std::snprintf(line, sizeof(line), "%zx\r\n", len);
-      std::string out = line + pendingChunk.substr(off, len) + "\r\n";
+      std::string size = line;
+      if (firstChunk && !FOptions.BadChunk.empty()) size = BadChunkLine(FOptions.BadChunk, len);
+      firstChunk = false;
+      std::string out = size + pendingChunk.substr(off, len) + "\r\n";
       if (!SendAll(fd, out.data(), out.size())) return false;
       off += len;
     }
@@ -376,6 +393,7 @@ bool TCamSimServer::ServeStream(int fd, bool keepAlive) {
   } leave{FStreamClients};
   uint64_t last = 0;
   int sent = 0;
+  if (FOptions.FirstDelayMs > 0) SleepMs(FOptions.FirstDelayMs, FStop);
   while (!FStop) {
     if (FOptions.Frames > 0 && sent >= FOptions.Frames) {
       const std::string end = std::string("--") + cBoundary + "--\r\n";
@@ -420,6 +438,7 @@ void TCamSimServer::ServeClient(int fd) {
   TCamSimRequest req;
   while (!FStop && ReadRequest(fd, pending, req)) {
     const int number = ++FRequests;
+    if (!req.Field("Authorization").empty()) ++FAuthHeaders;
     bool keepAlive = !FOptions.Http10 && !FOptions.Close && req.Version == "HTTP/1.1" &&
                      LowerCase(req.Field("Connection")) != "close";
     const std::string path = req.Target.substr(0, req.Target.find('?'));

@@ -77,4 +77,6 @@ class TCamSimServer {
   // Counters for /stats, updated by the client threads.
   std::atomic<int> FConnections{0}, FRequests{0}, FStreamClients{0}, FAuthBasic{0},
       FAuthDigest{0}, FAuthFail{0}, FBusyAnswers{0};
+  // Requests that carried an Authorization field, whoever they were meant for.
+  std::atomic<int> FAuthHeaders{0};
 };

@@ -40,6 +40,7 @@ void Usage(FILE* out) {
       "Pictures:\n"
       "  -s, --size=WxH           picture size (default 640x480)\n"
       "  -r, --fps=N              pictures per second (default 25)\n"
+      "      --interval=MS        one picture every MS ms (overrides --fps)\n"
       "  -q, --quality=N          JPEG quality 1-100 (default 80)\n"
       "Authentication (--user and --password are required with it):\n"
       "  -a, --auth=MODE          none, basic, digest, or both (offers Basic and Digest)\n"
@@ -61,6 +62,10 @@ void Usage(FILE* out) {
       "      --chunked            chunked transfer coding, chunks cut inside pictures\n"
       "      --chunk-size=N       bytes per chunk (default 1000)\n"
       "      --delay=MS           wait MS before each answer head\n"
+      "      --first-delay=MS     after the stream's head, wait MS before the first picture\n"
+      "      --bad-chunk=KIND     chunked stream whose first chunk-size line is broken:\n"
+      "                           nothex, negative, max (2^64-1), long (40 hex digits) or\n"
+      "                           ext (a 1 MB chunk extension)\n"
       "      --split-head         send the status line and the rest of the head apart\n"
       "      --stall-after=N      after N pictures stay silent, connection open\n"
       "      --disconnect-after=N after N pictures send half a picture and close\n"
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
   enum {
     kStreamPath = 1000, kRealm, kQop, kRedirects, kRedirectBack, kRedirectTo, kRelative, kBusyLimit,
     kBusyFirst, kHttp10, kClose, kChunked, kChunkSize, kDelay, kSplitHead, kStallAfter, kDisconnectAfter,
-    kHeadOnly, kFrames, kQuiet, kExitWithParent
+    kHeadOnly, kFrames, kQuiet, kExitWithParent, kInterval, kFirstDelay, kBadChunk
   };
   static const option longOptions[] = {
       {"bind", required_argument, nullptr, 'b'},
@@ -101,6 +106,9 @@ int main(int argc, char** argv) {
       {"size", required_argument, nullptr, 's'},
       {"fps", required_argument, nullptr, 'r'},
       {"quality", required_argument, nullptr, 'q'},
+      {"interval", required_argument, nullptr, kInterval},
+      {"first-delay", required_argument, nullptr, kFirstDelay},
+      {"bad-chunk", required_argument, nullptr, kBadChunk},
       {"auth", required_argument, nullptr, 'a'},
       {"user", required_argument, nullptr, 'u'},
       {"password", required_argument, nullptr, 'w'},
@@ -153,6 +161,19 @@ int main(int argc, char** argv) {
         break;
       case 'q':
         if (!ParseNumber(optarg, 1, 100, o.Quality)) return bad("quality", optarg);
+        break;
+      case kInterval:
+        if (!ParseNumber(optarg, 1, 600000, o.IntervalMs)) return bad("interval", optarg);
+        break;
+      case kFirstDelay:
+        if (!ParseNumber(optarg, 0, 600000, o.FirstDelayMs)) return bad("delay", optarg);
+        break;
+      case kBadChunk:
+        if (std::strcmp(optarg, "nothex") && std::strcmp(optarg, "negative") && std::strcmp(optarg, "max") &&
+            std::strcmp(optarg, "long") && std::strcmp(optarg, "ext"))
+          return bad("chunk fault", optarg);
+        o.BadChunk = optarg;
+        o.Chunked = true;
         break;
       case 'a':
         if (!std::strcmp(optarg, "none")) o.Auth = TCamSimAuth::None;
