@@ -14,6 +14,7 @@ nginx-light libnginx-mod-rtmp
 python3 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 clang-format curl procps time
+clang libclang-rt-14-dev
 "
 
 missing=""

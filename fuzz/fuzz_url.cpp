@@ -1,0 +1,125 @@
+// libFuzzer target: address splitting, percent coding and password masking.
+// From the input it builds an address out of legal pieces (RFC 3986: scheme,
+// user, password, host, port, path with query) and checks that splitting gives
+// the pieces back and that both masking routines hide exactly the password;
+// then it treats the rest of the input as arbitrary text.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "FuzzCheck.h"
+#include "lx/codec/LxFFMpeg.h"
+#include "lx/net/LxInetUtils.h"
+
+namespace {
+
+constexpr std::string_view cUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+constexpr std::string_view cSubDelims = "!$&'()*+,;=";
+
+// A text of up to max characters drawn from the allowed set.
+std::string Piece(FuzzedDataProvider& in, std::string_view allowed, size_t max)
+{
+    std::string s;
+    const size_t n = in.ConsumeIntegralInRange<size_t>(0, max);
+    for (size_t i = 0; i < n && in.remaining_bytes() > 0; ++i)
+        s += allowed[in.ConsumeIntegralInRange<size_t>(0, allowed.size() - 1)];
+    return s;
+}
+
+void CheckBuiltAddress(FuzzedDataProvider& in)
+{
+    const std::string scheme = in.ConsumeBool() ? "http://" : "rtsp://";
+    const std::string userChars = std::string(cUnreserved) + std::string(cSubDelims) + "%";
+    const std::string user = Piece(in, userChars, 12);
+    const std::string password = Piece(in, userChars + ":", 16);
+    const bool withPassword = in.ConsumeBool();
+    std::string host = Piece(in, cUnreserved, 20);
+    if (host.empty()) host = "cam";
+    const uint16_t port = in.ConsumeIntegral<uint16_t>();
+    const bool withPort = in.ConsumeBool();
+    // A path holds pchars ("@" and ":" among them), "/" and a query with "?".
+    const std::string path =
+        "/" + Piece(in, std::string(cUnreserved) + std::string(cSubDelims) + ":@/?%", 60);
+
+    std::string userInfo;
+    if (!user.empty() || withPassword) userInfo = user + (withPassword ? ":" + password : "") + "@";
+    const std::string authority = host + (withPort ? ":" + std::to_string(port) : "");
+    const std::string url = scheme + userInfo + authority + path;
+
+    std::string gotHost, gotPath;
+    uint16_t gotPort = 0;
+    SplitURL(url, &gotHost, &gotPath, 8080, gotPort);
+    LX_FUZZ_CHECK_TEXT(gotHost == host, url);
+    LX_FUZZ_CHECK_TEXT(gotPath == path, url);
+    LX_FUZZ_CHECK_TEXT(gotPort == (withPort && port != 0 ? port : 8080), url);
+
+    const std::string masked = MaskURLPassword(url);
+    const std::string expected = withPassword ? scheme + user + ":***@" + authority + path : url;
+    LX_FUZZ_CHECK_TEXT(masked == expected, url);
+    // The routine that masks addresses inside log text agrees on a bare address.
+    LX_FUZZ_CHECK_TEXT(MaskAddressesInText(url) == expected, url);
+}
+
+bool IsAscii(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+bool IsHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+void CheckText(const std::string& text)
+{
+    const std::string encoded = EncodeURL(text);
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        const char c = encoded[i];
+        if (c == '%') {
+            LX_FUZZ_CHECK(i + 2 < encoded.size() && IsHex(encoded[i + 1]) && IsHex(encoded[i + 2]));
+            i += 2;
+        } else {
+            LX_FUZZ_CHECK(c == '+' || std::string_view("_*-./\\:").find(c) != std::string_view::npos ||
+                          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+        }
+    }
+    if (IsAscii(text)) LX_FUZZ_CHECK(DecodeURL(encoded) == text);
+    LX_FUZZ_CHECK(DecodeURL(text).size() <= text.size());
+
+    std::string host, path;
+    uint16_t port = 0;
+    SplitURL(text, &host, &path, 554, port);
+    LX_FUZZ_CHECK(host.find_first_of(":/") == std::string::npos);
+    LX_FUZZ_CHECK(path.empty() || path[0] == '/');
+    LX_FUZZ_CHECK(port != 0);
+
+    std::string hostPort = text;
+    uint16_t port2 = 0;
+    const bool colon = SplitHostPort(hostPort, port2, 80);
+    LX_FUZZ_CHECK(colon == (text.find(':') != std::string::npos));
+    LX_FUZZ_CHECK(hostPort.find(':') == std::string::npos && text.starts_with(hostPort) && port2 != 0);
+
+    // Masking replaces at most one piece before an "@" by "***".
+    const std::string masked = MaskURLPassword(text);
+    if (masked != text) {
+        bool found = false;
+        for (size_t p = masked.find("***@"); p != std::string::npos && !found; p = masked.find("***@", p + 1))
+            found = text.starts_with(masked.substr(0, p)) && text.ends_with(masked.substr(p + 3));
+        LX_FUZZ_CHECK(found);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    CheckBuiltAddress(in);
+    CheckText(in.ConsumeRemainingBytesAsString());
+    return 0;
+}
