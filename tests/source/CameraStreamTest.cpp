@@ -182,7 +182,7 @@ TEST_F(CameraFFMpeg, MotionJpegThroughFFMpeg)
     EXPECT_EQ(ends, std::vector<int32_t>{0});
 }
 
-TEST_F(CameraFFMpeg, EndOfFileReopensAtOnce)
+TEST_F(CameraFFMpeg, EndOfLiveStreamReopensAfterAPause)
 {
     TLxCamSimProcess sim;
     ASSERT_TRUE(sim.Start({"--quiet", "--size=320x240", "--frames=15"}));
@@ -239,9 +239,10 @@ TEST_F(CameraFFMpeg, FFMpegFailureOnMotionJpegCameraFallsBackToBuiltIn)
 
 TEST_F(CameraFFMpeg, FFMpegFailureOnOtherFormatEndsWithStatusOne)
 {
+    // A wrong address ends the reader; a busy camera (503) would be tried again.
     TLxCamSimProcess sim;
-    ASSERT_TRUE(sim.Start({"--quiet", "--size=320x240", "--busy-first=1"}));
-    cam->SetURL(sim.Url());
+    ASSERT_TRUE(sim.Start({"--quiet", "--size=320x240"}));
+    cam->SetURL(sim.Url("/no/such/stream"));
     cam->SetVideoFormat(TLxVideoFormat::lxvfH264);
     cam->PlayVideoStream();
     ASSERT_TRUE(RunUntil([&] { return !ends.empty(); }, 15000));

@@ -96,6 +96,7 @@ void KillGroup(pid_t pid)
 {
     int status = 0;
     kill(-pid, SIGTERM);
+    kill(-pid, SIGCONT); // a frozen server takes the SIGTERM once it runs
     if (!WaitChild(pid, 3000, status)) {
         kill(-pid, SIGKILL);
         WaitChild(pid, 5000, status);
@@ -223,6 +224,11 @@ bool TLxServerProcess::Running()
     return true;
 }
 
+void TLxServerProcess::Freeze(bool Frozen)
+{
+    if (FPid > 0) kill(-FPid, Frozen ? SIGSTOP : SIGCONT);
+}
+
 // ---------------------------------------------------------------------------
 
 TLxRtmpServer::TLxRtmpServer() : TLxRtmpServer(TOptions{}) {}
@@ -312,6 +318,11 @@ void TLxRtmpServer::StopFeed()
     FFeed.Stop();
 }
 
+void TLxRtmpServer::Freeze(bool Frozen)
+{
+    FNginx.Freeze(Frozen);
+}
+
 void TLxRtmpServer::Stop()
 {
     FFeed.Stop();
@@ -340,14 +351,26 @@ bool TLxMjpegHttpServer::Start()
     if (FDir.Path().empty()) return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         FPort = FreeLoopbackPort();
-        if (!FServer.Start({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                            "-i", FOptions.Source, "-c:v", "mjpeg", "-q:v", std::to_string(FOptions.Quality),
-                            "-f", "mpjpeg", "-listen", "1", Url()},
-                           FDir.File("server.log")))
-            return false;
-        if (WaitForListen(FPort, 5000)) return true;
-        FServer.Stop();
+        if (Launch()) return true;
     }
+    return false;
+}
+
+bool TLxMjpegHttpServer::Restart()
+{
+    Stop();
+    return FPort != 0 && Launch();
+}
+
+bool TLxMjpegHttpServer::Launch()
+{
+    if (!FServer.Start({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                        "-i", FOptions.Source, "-c:v", "mjpeg", "-q:v", std::to_string(FOptions.Quality),
+                        "-f", "mpjpeg", "-listen", "1", Url()},
+                       FDir.File("server.log")))
+        return false;
+    if (WaitForListen(FPort, 5000)) return true;
+    FServer.Stop();
     return false;
 }
 
@@ -383,16 +406,32 @@ bool TLxRtspServer::Start()
 {
     Stop();
     if (FDir.Path().empty()) return false;
-    const std::string script = std::string(LX_SOURCE_DIR) + "/tests/support/rtsp_server.py";
     for (int attempt = 0; attempt < 3; ++attempt) {
         FPort = FreeLoopbackPort();
-        if (!FServer.Start(
-                {"/usr/bin/python3", script, std::to_string(FPort), FOptions.Mount, FOptions.Launch},
-                FDir.File("server.log")))
-            return false;
-        if (WaitForListen(FPort, 10000)) return true;
-        FServer.Stop();
+        if (Launch()) return true;
     }
+    return false;
+}
+
+bool TLxRtspServer::Restart()
+{
+    Stop();
+    return FPort != 0 && Launch();
+}
+
+void TLxRtspServer::Freeze(bool Frozen)
+{
+    FServer.Freeze(Frozen);
+}
+
+bool TLxRtspServer::Launch()
+{
+    const std::string script = std::string(LX_SOURCE_DIR) + "/tests/support/rtsp_server.py";
+    if (!FServer.Start({"/usr/bin/python3", script, std::to_string(FPort), FOptions.Mount, FOptions.Launch},
+                       FDir.File("server.log")))
+        return false;
+    if (WaitForListen(FPort, 10000)) return true;
+    FServer.Stop();
     return false;
 }
 

@@ -66,6 +66,8 @@ class TLxServerProcess
     void Stop();
     // False once the child has ended (it is reaped then).
     bool Running();
+    // SIGSTOP (true) or SIGCONT (false) to the group.
+    void Freeze(bool Frozen);
     pid_t Pid() const { return FPid; }
 
   private:
@@ -99,6 +101,9 @@ class TLxRtmpServer
     void StopFeed();
     // Starts the publisher again (after StopFeed) and waits until it publishes.
     bool StartFeed();
+    // Stops or resumes nginx (SIGSTOP/SIGCONT): a server that hangs with its
+    // connections open.
+    void Freeze(bool Frozen);
 
     int Port() const { return FPort; }
     std::string Url() const;
@@ -134,11 +139,15 @@ class TLxMjpegHttpServer
 
     bool Start(); // listening, ready for its one client
     void Stop();
+    // After Stop: starts again on the same port, as a camera that rebooted.
+    bool Restart();
     int Port() const { return FPort; }
     std::string Url() const;
     std::string Log() const;
 
   private:
+    bool Launch();
+
     TOptions FOptions;
     TLxTempDir FDir;
     int FPort = 0;
@@ -166,11 +175,18 @@ class TLxRtspServer
 
     bool Start();
     void Stop();
+    // After Stop: starts again on the same port, as a camera that rebooted.
+    bool Restart();
+    // Stops or resumes the server (SIGSTOP/SIGCONT): a camera that hangs with
+    // its connections open.
+    void Freeze(bool Frozen);
     int Port() const { return FPort; }
     std::string Url() const;
     std::string Log() const;
 
   private:
+    bool Launch();
+
     TOptions FOptions;
     TLxTempDir FDir;
     int FPort = 0;

@@ -6,6 +6,7 @@
 #include "lx/graphics/LxBitmap.h"
 #include "lx/net/LxInetUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -94,6 +95,73 @@ double FrameDurationOf(const AVStream* stream)
     for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
         if (rate.num > 0 && rate.den > 0) return static_cast<double>(rate.den) / rate.num;
     return 0.0;
+}
+
+// "3 s", "1.5 s".
+std::string SecondsText(uint32_t ms)
+{
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+TLxFFMFailure FailureOfCode(int32_t code)
+{
+    switch (code) {
+    case AVERROR(ECONNREFUSED):
+    case AVERROR(EHOSTUNREACH):
+    case AVERROR(ENETUNREACH):
+        return TLxFFMFailure::lxfffRefused;
+    case AVERROR(ETIMEDOUT):
+        return TLxFFMFailure::lxfffTimedOut;
+    case AVERROR_EOF:
+        return TLxFFMFailure::lxfffEnded;
+    case AVERROR_HTTP_SERVER_ERROR:
+        return TLxFFMFailure::lxfffServerError;
+    case AVERROR_HTTP_BAD_REQUEST:
+    case AVERROR_HTTP_UNAUTHORIZED:
+    case AVERROR_HTTP_FORBIDDEN:
+    case AVERROR_HTTP_NOT_FOUND:
+    case AVERROR_HTTP_OTHER_4XX:
+        return TLxFFMFailure::lxfffRejected;
+    case AVERROR_PROTOCOL_NOT_FOUND:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR(ENOENT):
+    case AVERROR(EACCES):
+        return TLxFFMFailure::lxfffUnsupported;
+    default:
+        return TLxFFMFailure::lxfffIOError;
+    }
+}
+
+// FFmpeg's code in plain words; Protocol names the status codes ("HTTP", "RTSP").
+std::string CodeText(int32_t code, const char* Protocol)
+{
+    const std::string proto = Protocol;
+    switch (code) {
+    case AVERROR(ECONNREFUSED):
+        return "connection refused";
+    case AVERROR(ECONNRESET):
+        return "connection reset by the server";
+    case AVERROR(EHOSTUNREACH):
+        return "host unreachable";
+    case AVERROR(ENETUNREACH):
+        return "network unreachable";
+    case AVERROR(ETIMEDOUT):
+        return "timed out";
+    case AVERROR_HTTP_BAD_REQUEST:
+        return proto + " 400 Bad Request";
+    case AVERROR_HTTP_UNAUTHORIZED:
+        return proto + " 401 Unauthorized";
+    case AVERROR_HTTP_FORBIDDEN:
+        return proto + " 403 Forbidden";
+    case AVERROR_HTTP_NOT_FOUND:
+        return proto + " 404 Not Found";
+    default:
+        break;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (LxFF.av_strerror && LxFF.av_strerror(code, text, sizeof text) == 0) return text;
+    return "error " + std::to_string(code);
 }
 
 } // namespace
@@ -225,14 +293,109 @@ void TLxMFFMPEG::DoError(int32_t N)
 int TLxMFFMPEG::FFMpegInterrupt(void* opaque)
 {
     auto* player = static_cast<TLxMFFMPEG*>(opaque);
-    uint32_t elapsed = GetTick() - player->DecCurTime.load();
-    return elapsed > cLxFFMpegInterruptMs || player->Aborting.load() ? 1 : 0;
+    int why = cNotInterrupted;
+    const uint32_t now = GetTick();
+    if (player->Aborting.load())
+        why = cInterruptAbort;
+    else if (player->FWatchAllowedMs.load() != 0)
+        why = player->WatchStalled(now) ? cInterruptStall : cNotInterrupted;
+    else if (now - player->DecCurTime.load() > cLxFFMpegInterruptMs)
+        why = cInterruptCallLimit;
+    if (why == cNotInterrupted) return 0;
+    player->FInterrupted = why;
+    return 1;
+}
+
+void TLxMFFMPEG::BeginCall()
+{
+    DecCurTime = GetTick();
+    FInterrupted = cNotInterrupted;
+}
+
+void TLxMFFMPEG::SetStreamTimeOuts(uint32_t FirstPictureMs, uint32_t StallMs)
+{
+    FWatch = TLxStreamWatch(FirstPictureMs, StallMs);
+    FWatchOn = FirstPictureMs > 0 && StallMs > 0;
+}
+
+void TLxMFFMPEG::WatchStart()
+{
+    const uint32_t now = GetTick();
+    FWatch.Start(now);
+    FWatchLive = true;
+    FWatchSince = now;
+    FWatchAllowedMs = FWatchOn ? std::max<uint32_t>(FWatch.Allowed(), 1) : 0;
+}
+
+void TLxMFFMPEG::WatchPicture()
+{
+    const uint32_t now = GetTick();
+    FWatch.Picture(now);
+    FWatchSince = now;
+    FWatchAllowedMs = FWatchOn && FWatchLive ? std::max<uint32_t>(FWatch.Allowed(), 1) : 0;
+}
+
+void TLxMFFMPEG::WatchInput(bool Live)
+{
+    // A file's pictures come as fast as they are read; its pacing pauses are no
+    // silence of the source.
+    FWatchLive = Live;
+    if (!Live) FWatchAllowedMs = 0;
+}
+
+bool TLxMFFMPEG::WatchStalled(uint32_t Now) const
+{
+    const uint32_t allowed = FWatchAllowedMs.load();
+    return allowed != 0 && Now - FWatchSince.load() >= allowed;
+}
+
+void TLxMFFMPEG::NoteFailure(TLxFFMStage Stage, int32_t Code, int32_t Number)
+{
+    const int why = FInterrupted.load();
+    if (FEnd.Stage != TLxFFMStage::lxffsNone || why == cInterruptAbort || Aborting.load()) return;
+    FEnd.Stage = Stage;
+    FEnd.Code = Code;
+    // An interrupted call may report its own code (an I/O error): the interrupt's
+    // reason is the cause.
+    std::string text;
+    if (why == cInterruptStall) {
+        FEnd.Failure = TLxFFMFailure::lxfffStalled;
+        text = "timed out after " + SecondsText(FWatchAllowedMs.load()) + " without a picture";
+    } else if (why == cInterruptCallLimit) {
+        FEnd.Failure = TLxFFMFailure::lxfffTimedOut;
+        text = "timed out after " + SecondsText(cLxFFMpegInterruptMs);
+    } else if (Code == AVERROR_EOF) {
+        FEnd.Failure = TLxFFMFailure::lxfffEnded;
+        text = FEnd.Pictures == 0 ? "the stream ended before its first picture" : "the stream ended";
+    } else if (Code < 0) {
+        FEnd.Failure = FailureOfCode(Code);
+        text = CodeText(Code, StartsNoCase(filename, "rtsp") ? "RTSP" : "HTTP");
+    } else {
+        FEnd.Failure = TLxFFMFailure::lxfffNoVideo;
+        switch (Number) {
+        case lxffeVideoStream:
+            text = "no video stream";
+            break;
+        case lxffeOpenCodec:
+            text = "cannot decode the video stream";
+            break;
+        case lxffeConversion:
+            text = "cannot convert the pictures";
+            break;
+        default:
+            text = "out of memory";
+            break;
+        }
+    }
+    FEnd.Text = (Stage == TLxFFMStage::lxffsOpen ? "FFmpeg open: " : "FFmpeg read: ") + text;
 }
 
 void TLxMFFMPEG::PlayVideoStream()
 {
     if (!IsFFMpegAvailable() || State() != TLxFFMState::lxffmsInit) return;
     Err = 0;
+    FEnd = TLxFFMEnd{};
+    FInterrupted = cNotInterrupted;
     SetState(TLxFFMState::lxffmsStarting);
 
     const std::string scheme = filename.substr(0, 7);
@@ -270,11 +433,12 @@ bool TLxMFFMPEG::OpenInput(void* context, const std::string& address)
     lxff::TDictionary options;
     for (const auto& [key, value] : FFMpegOptions())
         LxFF.av_dict_set(options.Address(), key.c_str(), value.c_str(), 0);
-    DecCurTime = GetTick();
+    BeginCall();
     auto* ctx = static_cast<AVFormatContext*>(context);
     // On failure FFmpeg frees the context itself.
     Err = LxFF.avformat_open_input(&ctx, address.c_str(), nullptr, options.Address());
     if (Err < 0) {
+        NoteFailure(TLxFFMStage::lxffsOpen, Err);
         DoError(lxffeOpenInput);
         return false;
     }
@@ -292,6 +456,8 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     d.Packet.reset(LxFF.av_packet_alloc());
 
     TLxSectionGuard guard(FFMpegGlobalLock());
+    // From here the first picture must come within the first-picture time.
+    WatchStart();
 
     auto createFormatContext = [this]() {
         AVFormatContext* ctx = LxFF.avformat_alloc_context();
@@ -308,6 +474,7 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     auto openInput = [&](const std::string& url) {
         AVFormatContext* ctx = createFormatContext();
         if (ctx) return OpenInput(ctx, url);
+        NoteFailure(TLxFFMStage::lxffsOpen, AVERROR(ENOMEM));
         DoError(lxffeOpenInput);
         return false;
     };
@@ -316,16 +483,18 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     if (!opened && hasAt) opened = openInput("rtsp://" + address.substr(at + 1));
     CanCallStateChanged = true;
     if (!opened) return false;
+    FEnd = TLxFFMEnd{}; // a failed first try is forgotten once the second opened
     AVFormatContext* fc = d.FormatContext.get();
 
-    DecCurTime = GetTick();
+    BeginCall();
     Err = LxFF.avformat_find_stream_info(fc, nullptr);
     if (Err < 0) {
+        NoteFailure(TLxFFMStage::lxffsOpen, Err);
         DoError(lxffeStreamInfo);
         return false;
     }
     if (LxFF.av_dump_format) {
-        DecCurTime = GetTick();
+        BeginCall();
         LxFF.av_dump_format(fc, 0, MaskURLPassword(address).c_str(), 0);
     }
 
@@ -336,6 +505,7 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
             break;
         }
     if (!d.DecVideoStream) {
+        NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeVideoStream);
         DoError(lxffeVideoStream);
         return false;
     }
@@ -345,6 +515,7 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     d.VideoCodecContext.reset(LxFF.avcodec_alloc_context3(decoder));
     AVCodecContext* cc = d.VideoCodecContext.get();
     if (!cc || LxFF.avcodec_parameters_to_context(cc, par) < 0) {
+        NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeOpenCodec);
         DoError(lxffeOpenCodec);
         return false;
     }
@@ -352,6 +523,8 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     d.FrameDuration = FrameDurationOf(d.DecVideoStream);
     d.Live = !fc->pb || !(fc->pb->seekable & AVIO_SEEKABLE_NORMAL);
     d.NoTimestamps = fc->iformat && (fc->iformat->flags & AVFMT_NOTIMESTAMPS);
+    FEnd.IsFile = !d.Live;
+    WatchInput(d.Live);
 
     d.SrcWidth = cc->width;
     d.SrcHeight = cc->height;
@@ -359,11 +532,13 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     OutVideoWidth = d.SrcWidth;
     OutVideoHeight = d.SrcHeight;
     if (d.SrcWidth == 0 || d.SrcHeight == 0 || d.SrcPixFmt == AV_PIX_FMT_NONE) {
+        NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeOpenCodec);
         DoError(lxffeOpenCodec);
         return false;
     }
     Err = decoder ? LxFF.avcodec_open2(cc, decoder, nullptr) : -1;
     if (!decoder || Err < 0) {
+        NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeOpenCodec);
         DoError(lxffeOpenCodec);
         return false;
     }
@@ -376,6 +551,7 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         nullptr, d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth, OutVideoHeight, AV_PIX_FMT_BGRA,
         FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
     if (!d.DecSwsContext) {
+        NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeConversion);
         DoError(lxffeConversion);
         return false;
     }
@@ -384,6 +560,7 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     d.DecFrame.reset(LxFF.av_frame_alloc());
     d.DecFrameBGRA.reset(LxFF.av_frame_alloc());
     if (!d.DecFrame || !d.DecFrameBGRA || !d.Packet) {
+        NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeFrameAlloc);
         DoError(lxffeFrameAlloc);
         return false;
     }
@@ -471,7 +648,10 @@ bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
     if (actual < 0.010) actual = 0.010;
     waitMs = UseFramePacing ? static_cast<uint32_t>(std::nearbyint(actual * 1000.0 + 0.5)) : 0;
 
-    if (!ConvertPicture(frame) || !OnNewImage) return true;
+    if (!ConvertPicture(frame)) return true;
+    WatchPicture();
+    ++FEnd.Pictures;
+    if (!OnNewImage) return true;
     try {
         return OnNewImage(FOwner, d.img.get());
     } catch (...) {
@@ -494,17 +674,26 @@ bool TLxMFFMPEG::DecodeFrame()
         bool got = LxFF.avcodec_receive_frame(cc, frame) == 0;
         bool read = false;
         if (!got) {
-            if (d.Draining) return false; // Err keeps the end-of-file code
-            DecCurTime = GetTick();
+            if (d.Draining) {
+                NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EOF);
+                return false; // Err keeps the end-of-file code
+            }
+            BeginCall();
             int r = LxFF.av_read_frame(d.FormatContext.get(), d.Packet.get());
             Err = r;
             read = r >= 0;
             if (!read) {
                 // At the end of input the decoder still holds its delayed pictures.
-                if (r != AVERROR_EOF || IsDecodeStart) return false;
+                if (r != AVERROR_EOF || IsDecodeStart) {
+                    NoteFailure(TLxFFMStage::lxffsRead, r);
+                    return false;
+                }
                 d.Draining = true;
                 LxFF.avcodec_send_packet(cc, nullptr);
-                if (LxFF.avcodec_receive_frame(cc, frame) != 0) return false;
+                if (LxFF.avcodec_receive_frame(cc, frame) != 0) {
+                    NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EOF);
+                    return false;
+                }
                 got = true;
             }
         }
@@ -516,7 +705,15 @@ bool TLxMFFMPEG::DecodeFrame()
                 LxFF.avcodec_send_packet(cc, d.Packet.get()) >= 0)
                 got = LxFF.avcodec_receive_frame(cc, frame) == 0;
         }
-        if (got) answer = DeliverPicture(frame, waitMs);
+        if (got) {
+            answer = DeliverPicture(frame, waitMs);
+        } else if (WatchStalled(GetTick())) {
+            // Packets still come (other streams, broken pictures) but no picture.
+            FInterrupted = cInterruptStall;
+            Err = AVERROR_EXIT;
+            NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EXIT);
+            return false;
+        }
     }
     if (waitMs > 1) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return answer;
@@ -528,7 +725,7 @@ void TLxMFFMPEG::DecodeDone()
     TLxFFDecodeState& d = *FDec;
     d.VideoCodecContext.reset();
     if (d.FormatContext) {
-        DecCurTime = GetTick();
+        BeginCall();
         d.FormatContext.reset();
     }
     if (IsDecodeStart && Err == cLxFFMpegErrEOF) Err = cLxFFMpegErrNoPacket;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "lx/core/LxType.h"
+#include "lx/net/LxRetryPacer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,12 +35,40 @@ using TLxFFMErrorEvent = std::function<void(TObject* Sender, int32_t ErrorCode, 
 // Answering false stops playing after this picture.
 using TLxFFMNewImageEvent = std::function<bool(TObject* Sender, TLxMBitmap* img)>;
 
-// FFmpeg's end-of-file code (AVERROR_EOF): the readers play again while Err holds it.
+// FFmpeg's end-of-file code (AVERROR_EOF).
 constexpr int32_t cLxFFMpegErrEOF = static_cast<int32_t>(0xDFB9B0BBu);
 // Err after an input that ended before its first packet: not played again.
 constexpr int32_t cLxFFMpegErrNoPacket = static_cast<int32_t>(0xA0475542u);
-// A blocking FFmpeg call that lasts longer than this is interrupted.
+// A blocking FFmpeg call that lasts longer than this is interrupted, unless the
+// stream watch (SetStreamTimeOuts) governs it.
 constexpr uint32_t cLxFFMpegInterruptMs = 20000;
+
+// Where the last PlayVideoStream ended: opening (probing included) or reading.
+LX_ENUM(TLxFFMStage, lxffsNone, lxffsOpen, lxffsRead);
+// What ended it, as far as a caller deciding on another attempt cares.
+LX_ENUM(TLxFFMFailure,
+        lxfffNone,        // nothing failed: aborted, or a picture was declined
+        lxfffRefused,     // connection refused, host or network unreachable
+        lxfffTimedOut,    // FFmpeg's own time-out or the per-call limit
+        lxfffStalled,     // the stream watch: no picture within the allowed time
+        lxfffEnded,       // end of input
+        lxfffServerError, // HTTP/RTSP 5xx
+        lxfffRejected,    // HTTP/RTSP 4xx: wrong address or credentials
+        lxfffUnsupported, // no protocol or format for the address, no such file
+        lxfffNoVideo,     // opened, but no video stream that can be decoded
+        lxfffIOError);    // anything else FFmpeg reported
+
+// How the last PlayVideoStream ended.
+struct TLxFFMEnd
+{
+    TLxFFMStage Stage = TLxFFMStage::lxffsNone;
+    TLxFFMFailure Failure = TLxFFMFailure::lxfffNone;
+    int32_t Code = 0;      // FFmpeg's code (negative), 0 when it gave none
+    bool IsFile = false;   // the input could seek: a file, not a live stream
+    uint64_t Pictures = 0; // pictures handed to OnNewImage
+    // Plain words for the user, "FFmpeg open: connection refused"; no address in it.
+    std::string Text;
+};
 
 // Error numbers reported through OnError (1..6 on the playing path).
 enum : int32_t
@@ -95,6 +124,16 @@ class TLxMFFMPEG : public TObject
     bool UseAudio = true; // not used by the playing path
     bool ErrInit = false; // not used by the playing path
 
+    // Stream watch of live inputs, in ms (both 0, the default: no watch). An open
+    // (probing included) and the reads up to the first picture may take
+    // FirstPictureMs; afterwards the longest silence is the longer of StallMs and
+    // three observed picture intervals. A watched call is interrupted by the watch
+    // instead of cLxFFMpegInterruptMs. The picture interval learnt is kept across
+    // runs. Set before PlayVideoStream.
+    void SetStreamTimeOuts(uint32_t FirstPictureMs, uint32_t StallMs);
+    // Written by PlayVideoStream; read on the playing thread or after it returned.
+    const TLxFFMEnd& LastEnd() const { return FEnd; }
+
     bool UseFFMpegProperty() const { return FUseFFMpegProperty; }
     void SetUseFFMpegProperty(bool value) { FUseFFMpegProperty = value; }
 
@@ -111,7 +150,7 @@ class TLxMFFMPEG : public TObject
     std::atomic<int32_t> Err{0};
     // Set by Abort; watched by the interrupt callback.
     std::atomic<bool> Aborting{false};
-    // Tick taken just before every blocking FFmpeg call.
+    // Tick taken just before every blocking FFmpeg call (playing thread).
     std::atomic<uint32_t> DecCurTime{0};
 
     // Plays filename until it ends, fails, is aborted or OnNewImage declines. Does
@@ -150,7 +189,27 @@ class TLxMFFMPEG : public TObject
     static int FFMpegInterrupt(void* opaque);
 
   private:
+    // Why the interrupt callback ended a call (FInterrupted).
+    enum : int
+    {
+        cNotInterrupted,
+        cInterruptAbort,
+        cInterruptStall,
+        cInterruptCallLimit
+    };
+
     bool OpenInput(void* context, const std::string& address);
+    // Before every blocking FFmpeg call.
+    void BeginCall();
+    // Records the first failure of a run in FEnd: FFmpeg's code and/or one of our
+    // error numbers (1..6).
+    void NoteFailure(TLxFFMStage Stage, int32_t Code, int32_t Number = 0);
+    // Starts the watch for an open, or re-arms it after a picture.
+    void WatchStart();
+    void WatchPicture();
+    bool WatchStalled(uint32_t Now) const;
+    // After the open: a file is not watched.
+    void WatchInput(bool Live);
     bool DeliverPicture(void* frame, uint32_t& waitMs);
     bool ConvertPicture(void* frame);
     void SetState(TLxFFMState S);
@@ -175,4 +234,17 @@ class TLxMFFMPEG : public TObject
     double frame_last_pts = 0;
     double frame_last_delay = 0;
     double pts = 0;
+
+    // Playing thread only.
+    TLxFFMEnd FEnd;
+    TLxStreamWatch FWatch{0, 0};
+    bool FWatchOn = false;
+    bool FWatchLive = true; // the open input is live (reads are watched)
+    // Published by the playing thread for the interrupt callback, which may also
+    // run on FFmpeg's own threads: the tick of the last picture or open, and the
+    // silence allowed from it (0: not watched now).
+    std::atomic<uint32_t> FWatchSince{0};
+    std::atomic<uint32_t> FWatchAllowedMs{0};
+    // Set by the interrupt callback when it answers 1; reset per call.
+    std::atomic<int> FInterrupted{cNotInterrupted};
 };

@@ -8,8 +8,7 @@ void TLxCamHTTPGetThread::Execute()
     IsState.store(TLxThreadState::lxtsRun);
     PrepareStream();
     if (ffMPEG) {
-        PlayFFMpeg();
-        if (ffMPEG->Err.load() != 0 && FFallbackToBuiltIn) PlayMJPEG();
+        if (!PlayFFMpeg() && FFallbackToBuiltIn) PlayMJPEG();
     } else {
         PlayMJPEG();
     }

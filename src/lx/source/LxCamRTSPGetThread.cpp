@@ -29,8 +29,7 @@ void TLxCamRTSPGetThread::Execute()
     IsState.store(TLxThreadState::lxtsRun);
     PrepareStream();
     if (ffMPEG) {
-        PlayFFMpeg();
-        if (ffMPEG->Err.load() != 0 && FFallbackToBuiltIn) PlayRTSP();
+        if (!PlayFFMpeg() && FFallbackToBuiltIn) PlayRTSP();
     } else {
         PlayRTSP();
     }

@@ -4,6 +4,7 @@
 #include "lx/core/LxMessages.h"
 #include "lx/source/LxCamera.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -119,6 +120,7 @@ bool TLxCamStreamThread::PaceRetry(TLxRetryReason Reason)
 
 void TLxCamStreamThread::ReportError(const std::string& Text)
 {
+    FErrorShown = !Text.empty();
     LxCamera->SetLastError(Text);
 }
 
@@ -142,29 +144,89 @@ void TLxCamStreamThread::PrepareStream()
     FTResult.store(false);
 }
 
-void TLxCamStreamThread::PlayFFMpeg()
+namespace {
+
+// Another attempt mends what a live source can recover from by itself (a reboot,
+// a restart, a passing overload, a silent stream); a wrong address, refused
+// credentials or a missing protocol stay as they are.
+bool RetryReasonOf(const TLxFFMEnd& End, TLxRetryReason& Reason)
 {
-    if (FTURL.empty() || !ffMPEG) return;
+    switch (End.Failure) {
+    case TLxFFMFailure::lxfffRefused:
+        Reason = TLxRetryReason::Refused;
+        return true;
+    case TLxFFMFailure::lxfffTimedOut:
+    case TLxFFMFailure::lxfffStalled:
+    case TLxFFMFailure::lxfffEnded:
+    case TLxFFMFailure::lxfffServerError:
+    case TLxFFMFailure::lxfffIOError:
+    // A live source may briefly describe itself without a decodable video stream
+    // while it starts (no key picture yet).
+    case TLxFFMFailure::lxfffNoVideo:
+        Reason = TLxRetryReason::BadAnswer;
+        return true;
+    case TLxFFMFailure::lxfffNone:
+    case TLxFFMFailure::lxfffRejected:
+    case TLxFFMFailure::lxfffUnsupported:
+        return false;
+    }
+    return false;
+}
+
+// A network stream, not a file (which ends for good).
+bool IsNetworkAddress(const std::string& Address)
+{
+    const size_t colon = Address.find("://");
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string scheme = Address.substr(0, colon);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme != "file";
+}
+
+} // namespace
+
+bool TLxCamStreamThread::PlayFFMpeg()
+{
+    if (FTURL.empty() || !ffMPEG) return false;
     TLxMFFMPEG& p = *ffMPEG;
-    p.filename = ExpandURLTemplate(FTemplate, FTURL);
+    const std::string address = ExpandURLTemplate(FTemplate, FTURL);
     p.UserName = FTemplate.UserName;
     p.UserPassword = FTemplate.UserPassword;
     p.HTTPPort = FTemplate.CameraPort;
     p.RTSPPort = FTemplate.RTSPPort;
-    if (Stopped()) return;
-    FNewImageOn.store(true);
-    p.Err = cLxFFMpegErrEOF;
-    while (!Stopped() && p.Err.load() == cLxFFMpegErrEOF) {
+    p.SetStreamTimeOuts(FFirstPictureTimeOut, FStallTimeOut);
+    const bool network = IsNetworkAddress(address);
+    bool played = false;
+    while (!Stopped()) {
+        // The player completes the address in place.
+        p.filename = address;
+        FNewImageOn.store(true);
+        FFMpegOpens.fetch_add(1);
         p.PlayVideoStream();
-        // A stream that ended by itself is opened again at once.
-        if (p.Err.load() == cLxFFMpegErrEOF) FNewImageOn.store(true);
+        const TLxFFMEnd& end = p.LastEnd();
+        played = played || end.Pictures > 0;
+        if (Stopped() || end.Failure == TLxFFMFailure::lxfffNone) break;
+        ReportError(end.Text);
+        if (!played && FFallbackToBuiltIn) return false;
+        TLxRetryReason reason = TLxRetryReason::BadAnswer;
+        if (!network || end.IsFile || !RetryReasonOf(end, reason)) {
+            // A file that played to its end has done what it was asked.
+            if (end.IsFile && end.Failure == TLxFFMFailure::lxfffEnded && played) FTResult.store(true);
+            return played;
+        }
+        if (!PaceRetry(reason)) break;
     }
+    return true;
 }
 
 bool TLxCamStreamThread::NewImage(TLxMBitmap* img)
 {
     if (Stopped() || !FNewImageOn.load()) return false;
     if (!LxCamera->GetData()) return false;
+    // The stream plays: the next failure is paced from the start again.
+    FPacer.Succeeded();
+    if (FErrorShown) ReportError({});
     if (!LxCamera->HasConsumers()) return true;
     try {
         if (img) LxCamera->CamDrawImage(*img);

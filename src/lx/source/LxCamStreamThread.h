@@ -58,12 +58,19 @@ class TLxCamStreamThread : public TLxBaseThread
     const std::string& URL() const { return FTURL; }
     uint16_t Port() const { return FTPort; }
     bool HasFFMpeg() const { return ffMPEG != nullptr; }
+    // Opens the FFmpeg road has made so far (any thread).
+    int FFMpegOpenCount() const { return FFMpegOpens.load(); }
 
   protected:
     bool Stopped() const { return FTAbort.load() || Terminated(); }
     // Step 2 of the readers' Execute.
     void PrepareStream();
-    void PlayFFMpeg();
+    // Plays the address through FFmpeg, opening it again after every end or
+    // failure of a live stream (paced), until stopped or a failure that another
+    // attempt cannot mend. False when FFmpeg could not play the address at all
+    // (no picture ever, not stopped): a Motion-JPEG camera then tries the
+    // built-in road.
+    bool PlayFFMpeg();
     // Main-thread steps (through Synchronize).
     void DoStartVideoStream();
     void DoStopped();
@@ -104,6 +111,7 @@ class TLxCamStreamThread : public TLxBaseThread
     bool PaceRetry(TLxRetryReason Reason);
     // The camera's LastError (any thread may read it there).
     void ReportError(const std::string& Text);
+    bool FErrorShown = false; // ReportError left a text that a picture clears
     std::string HostName;
     std::string CurFileName;
     uint16_t FTPort;
@@ -118,6 +126,7 @@ class TLxCamStreamThread : public TLxBaseThread
     // Stands for the player's OnNewImage being set: cleared by Abort and
     // DoStopped (main thread), set again by this thread before a reopen.
     std::atomic<bool> FNewImageOn{true};
+    std::atomic<int> FFMpegOpens{0}; // written by this thread
 
     void AfterExecute() override;
 
