@@ -98,6 +98,8 @@ TProbeResult RunProbe(const TProbeSettings& s)
     camera.PlayVideoStream();
     RunMainLoopUntil([&] { return ended || GetTick() - start >= limit; }, limit + 100);
     const bool endedByItself = ended;
+    const std::string lastError = camera.LastError();
+    const uint32_t stopTick = GetTick();
     camera.Abort();
     camera.WaitForVideo();
     camera.UnRegisterCamRecorder(&recorder);
@@ -107,7 +109,15 @@ TProbeResult RunProbe(const TProbeSettings& s)
     r.Width = recorder.FWidth;
     r.Height = recorder.FHeight;
     if (r.Frames > 0) {
-        r.Status = 0;
+        // Pictures came, then the reader gave up, or it is failing and has been
+        // silent for longer than a stall.
+        const bool failed = (endedByItself && endStatus != 0) ||
+                            (!lastError.empty() && stopTick - recorder.FLastTick >= camera.StallTimeOut());
+        r.Status = failed ? 1 : 0;
+        if (failed) {
+            r.Error =
+                !lastError.empty() ? lastError : "the stream ended with status " + std::to_string(endStatus);
+        }
         r.FirstFrameMs = static_cast<long>(recorder.FFirstTick - start);
         const uint32_t span = recorder.FLastTick - recorder.FFirstTick;
         r.FPS = r.Frames > 1 && span > 0 ? (r.Frames - 1) * 1000.0 / span : 0;
@@ -118,6 +128,8 @@ TProbeResult RunProbe(const TProbeSettings& s)
                 r.Error = "cannot write the snapshot: " + std::string(e.what());
             }
         }
+    } else if (!lastError.empty()) {
+        r.Error = lastError;
     } else if (endedByItself) {
         r.Error = "the stream ended with status " + std::to_string(endStatus) + " before any picture arrived";
     } else {

@@ -21,7 +21,7 @@ struct TProbeResult
     long FirstFrameMs = -1; // -1: no picture
     int Width = 0;
     int Height = 0;
-    int Status = 1; // 0 pictures arrived, 1 none
+    int Status = 1; // 0: pictures arrived and still came at the end; 1: none, or the stream failed
     std::string Error;
 };
 

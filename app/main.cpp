@@ -119,7 +119,7 @@ int main(int argc, char** argv)
             s.Snapshot = options.Snapshot;
             const TProbeResult r = RunProbe(s);
             std::printf("%s\n", ProbeResultJson(r).c_str());
-            return r.Frames > 0 ? 0 : 1;
+            return r.Status == 0 ? 0 : 1;
         }
         return RunWindow(argc, argv, options);
     } catch (const std::exception& e) {

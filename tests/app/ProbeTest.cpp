@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,6 +142,25 @@ TEST(Probe, NothingListensFailsWithinTheTimeOuts)
         // A refused connection ends the stream; the probe does not sit out its time.
         EXPECT_LT(r.Seconds, 15);
     }
+}
+
+// The camera goes away after its first pictures and does not come back: the probe
+// does not report success, and says what FFmpeg saw.
+TEST(Probe, StreamThatFailsAfterPicturesIsNoSuccess)
+{
+    lxtest::TLxRtspServer rtsp;
+    ASSERT_TRUE(rtsp.Start()) << rtsp.Log();
+    auto probe = std::async(std::launch::async, [&] {
+        return RunFeedToggle({"--probe", rtsp.Url(), "--seconds", "10"});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    rtsp.Stop();
+    const RunResult r = probe.get();
+    SCOPED_TRACE(r.Out + r.Err);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(JsonNumber(r.Out, "status"), 1);
+    EXPECT_GT(JsonNumber(r.Out, "frames"), 0);
+    EXPECT_NE(r.Out.find("\"error\":\"FFmpeg "), std::string::npos);
 }
 
 TEST(Probe, BadArgumentsGiveUsageAndExitCode2)
