@@ -130,6 +130,24 @@ TEST(LxInetRequest, DigestLineWithoutQopAndWithAuthInt) {
   EXPECT_TRUE(BuildAuthorization(t.H).ends_with("response=\"" + intForm + "\", qop=auth-int"));
 }
 
+// A challenge whose fields hold a bare CR or LF still gives one authorization
+// line: nothing of the server's text becomes a line of our request.
+TEST(LxInetRequest, ChallengeWithBareLineBreaksGivesOneLine) {
+  THandle t;
+  t.H->UserName = "admin";
+  t.H->Password = "secret";
+  t.H->Session = "0a4f113b";
+  for (const char* challenge : {"Digest realm=\"cam\", nonce=\"n1\", opaque=\"op\"\rX-Injected: 1",
+                                "Digest realm=\"cam\nX-Injected: 1\", nonce=\"n1\"",
+                                "Digest nonce=\"n1\", realm=cam\nX-Injected: 1"}) {
+    t.H->Header = std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") + challenge + "\r\n\r\n";
+    const std::string line = BuildAuthorization(t.H);
+    EXPECT_TRUE(line.starts_with("Authorization: Digest ")) << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_EQ(line.find("X-Injected"), std::string::npos) << line;
+  }
+}
+
 TEST(LxInetRequest, SchemeChoice) {
   THandle t;
   t.H->UserName = "u";

@@ -90,6 +90,28 @@ TEST(LxInetUtils, HeaderValuesAndParams) {
   EXPECT_EQ(Unquote("x\""), "x\"");
 }
 
+// A bare CR or LF ends a value as CR LF does, so that what follows it (another
+// field a server slipped in) never reaches a request built from the value.
+TEST(LxInetUtils, ValuesEndAtABareLineBreak) {
+  struct TCase {
+    const char* Text;
+    const char* Name;
+    bool Param;
+    const char* Value;
+  };
+  const TCase cases[] = {
+      {"Session: 12;timeout=60\nX-Injected: 1\r\n", "Session", false, "12;timeout=60"},
+      {"Session: 12\rX-Injected: 1\r\n", "Session", false, "12"},
+      {"HTTP/1.0 200 OK\nContent-Length: 7\n\n", "Content-Length", false, "7"},
+      {"m=video 0 RTP/AVP 26\na=control:track1\n", "a=control", false, "track1"},
+      {"WWW-Authenticate: Digest nonce=\"n\", opaque=\"ab\"\rX-Injected: 1\r\n", "opaque", true, "\"ab\""},
+      {"WWW-Authenticate: Digest realm=\"a\nX-Injected: 1\", nonce=\"n\"\r\n", "realm", true, "\"a"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Param ? GetHeaderParam(c.Text, c.Name) : GetHeaderValue(c.Text, c.Name), c.Value) << c.Text;
+  }
+}
+
 TEST(LxInetUtils, DigestQopChoice) {
   EXPECT_EQ(ChooseDigestQop("\"auth,auth-int\""), "auth");
   EXPECT_EQ(ChooseDigestQop("\"auth-int, auth\""), "auth");

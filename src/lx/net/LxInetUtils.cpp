@@ -185,7 +185,8 @@ std::string GetHeaderValue(std::string_view text, std::string_view name) {
   if (pos == std::string_view::npos) return {};
   size_t start = pos + name.size() + 1;
   if (start > text.size()) return {};
-  size_t end = text.find("\r\n", start);
+  // A bare CR or LF ends the value too: what follows must never reach a request.
+  size_t end = text.find_first_of("\r\n", start);
   if (end == std::string_view::npos) return {};
   return Trim(text.substr(start, end - start));
 }
@@ -198,8 +199,7 @@ std::string GetHeaderParam(std::string_view text, std::string_view name) {
   bool quoted = false;
   for (size_t i = start; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-      return Trim(text.substr(start, i - start));
+    if (c == '\r' || c == '\n') return Trim(text.substr(start, i - start));
     if (c == '"') quoted = !quoted;
     else if (c == ',' && !quoted) return Trim(text.substr(start, i - start));
   }

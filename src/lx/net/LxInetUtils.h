@@ -29,9 +29,9 @@ std::string RandomHex(size_t bytes);
 
 // Value of a head field or parameter: the case-insensitive first occurrence of
 // name, skipping the one separator character after it (":" or "="), up to the
-// next "\r\n" (empty when none), trimmed.
+// end of its line, a CR or an LF (empty when none), trimmed.
 std::string GetHeaderValue(std::string_view text, std::string_view name);
-// As GetHeaderValue, but the value ends at the first "," or "\r\n" that is not
+// As GetHeaderValue, but the value also ends at the first "," that is not
 // inside a double-quoted string, so quoted lists such as qop="auth,auth-int"
 // stay whole.
 std::string GetHeaderParam(std::string_view text, std::string_view name);
