@@ -148,6 +148,41 @@ TEST(LxInetRequest, ChallengeWithBareLineBreaksGivesOneLine) {
   }
 }
 
+// The head ends at its first blank line, whichever line ends it uses: a body
+// holding the other kind of blank line (as picture bytes may) arrives whole.
+TEST(LxInetRequest, TheHeadEndsAtItsFirstBlankLine) {
+  struct TCase {
+    std::string Head;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"HTTP/1.1 200 OK\nContent-Length: 12\n\n", "ab\r\n\r\ncd\xff\xd9gh"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", "ab\n\ncdef"},
+  };
+  for (const TCase& c : cases) {
+    TTestServer server([&](int fd, TTestServer& sv) {
+      if (!TTestServer::ReadHead(fd, 5000, &sv).empty()) TTestServer::SendAll(fd, c.Head + c.Body);
+    });
+    PInet s = InetOpen("");
+    PInet h = InetConnect(s, "127.0.0.1", server.Port(), "", "", cLxInetServiceHttp);
+    ASSERT_NE(h, nullptr);
+    InetOpenRequest(h, "GET", "/");
+    ASSERT_TRUE(InetSendRequest(h));
+    uint32_t status = 0;
+    ASSERT_TRUE(InetQueryInfo(h, cLxInetQueryStatusCode, status));
+    EXPECT_EQ(status, 200u);
+    EXPECT_EQ(h->Header, c.Head);
+    std::string body;
+    char buf[64];
+    uint32_t n = 0;
+    while (body.size() < c.Body.size() && InetReadFile(h, buf, sizeof buf, n) && n > 0) body.append(buf, n);
+    EXPECT_EQ(body, c.Body);
+    InetCloseHandle(h);
+    InetCloseHandle(h);
+    InetCloseHandle(h);
+  }
+}
+
 TEST(LxInetRequest, SchemeChoice) {
   THandle t;
   t.H->UserName = "u";

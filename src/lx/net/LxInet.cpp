@@ -142,10 +142,10 @@ std::string RecvHeadBlock(PInet h, int& result, bool& deadlinePassed, bool& abor
 size_t HeadEnd(const std::string& block) {
   size_t z = block.find('\0');
   std::string_view text(block.data(), z == std::string::npos ? block.size() : z);
-  size_t e = text.find("\r\n\r\n");
-  if (e != std::string_view::npos) return e + 4;
-  e = text.find("\n\n");
-  if (e != std::string_view::npos) return e + 2;
+  // The first blank line ends the head, whichever line end it uses.
+  const size_t crlf = text.find("\r\n\r\n"), lf = text.find("\n\n");
+  if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf)) return crlf + 4;
+  if (lf != std::string_view::npos) return lf + 2;
   return block.size();
 }
 
