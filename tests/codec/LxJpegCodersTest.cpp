@@ -226,15 +226,19 @@ TEST(LxJpegCoders, FailuresAndTheErrorFlag)
 TEST(LxJpegCoders, HeadersOfAbsurdSizeFailCleanly)
 {
     const std::vector<std::uint8_t> jpeg = lxtest::BareEncode(lxtest::TestPicture(32, 32));
-    const std::vector<std::uint8_t> cases[] = {WithSize(jpeg, 20000, 20000), WithSize(jpeg, 65535, 8),
-                                               WithSize(jpeg, 8, 16385)};
+    // The last: a kilobyte whose sides pass but whose area (a gigabyte of pixels) does not.
+    const std::vector<std::uint8_t> cases[] = {WithSize(jpeg, 20000, 20000), WithSize(jpeg, 65000, 8),
+                                               WithSize(jpeg, 8, 16385), WithSize(jpeg, 16384, 16384)};
     for (const TCoderCase& c : cCoders) {
         TCoderLibraries libs(c.LibJpeg, c.Intel);
         TLxImageWrapper img;
         for (const auto& bad : cases) {
             TLxMBitmap out(2, 2);
+            img.IsImgError = false;
             EXPECT_FALSE(img.LoadFromMemory(bad.data(), bad.size(), &out)) << c.Name;
             EXPECT_EQ(out.Width(), 2) << c.Name;
+            EXPECT_EQ(img.LastStatus(), TLxDecodeStatus::lxdsTooLarge) << c.Name;
+            EXPECT_TRUE(img.IsImgError) << c.Name; // counted like a damaged picture
         }
     }
 }

@@ -182,6 +182,36 @@ TEST(LxBitmapFiles, OutOfBoundsSizesFailCleanly)
     EXPECT_FALSE(bmp.LoadFromStream(empty));
 }
 
+TEST(LxBitmapFiles, AreaBoundDecidesBeforeTheRowsAreRead)
+{
+    // A stream that cannot seek: only the header's size and the bound decide.
+    struct TForwardOnly : std::streambuf
+    {
+        explicit TForwardOnly(std::string& s) { setg(s.data(), s.data(), s.data() + s.size()); }
+    };
+    struct Case
+    {
+        const char* what;
+        std::int32_t w, h;
+        std::uint64_t maxArea;
+        bool loads;
+    };
+    const Case cases[] = {{"at the bound", 4, 4, 16, true},
+                          {"one pixel past the bound", 4, 4, 15, false},
+                          {"past the process-wide bound", 8000, 5001, 0, false},
+                          {"a bound raised past it", 4, 4, 100'000'000, true}};
+    for (const Case& c : cases) {
+        std::string s = Bmp24(Sample(4, 4, 7));
+        PutLE32(s, 18, static_cast<std::uint32_t>(c.w));
+        PutLE32(s, 22, static_cast<std::uint32_t>(c.h));
+        TForwardOnly buf(s);
+        std::istream in(&buf);
+        TLxMBitmap bmp(2, 2);
+        EXPECT_EQ(bmp.LoadFromStream(in, c.maxArea), c.loads) << c.what;
+        EXPECT_EQ(bmp.Width(), c.loads ? c.w : 2) << c.what;
+    }
+}
+
 TEST(LxBitmapFiles, DamagedCorpusNeverCrashes)
 {
     const std::string originals[] = {Bmp24(Sample(17, 9, 8)), Bmp32(Sample(13, 5, 9))};

@@ -62,6 +62,11 @@ TEST(LxBitmap, CreateResizeAndReset)
     EXPECT_EQ(bmp.Data()[3], 4u);
     EXPECT_EQ(bmp.ClientRect(), Rect(0, 0, 2, 2));
     EXPECT_EQ(bmp.ScanLine(1), bmp.Data() + 2);
+    // Growing again within the memory of the larger picture: its old pixels are gone.
+    bmp.SetSize(4, 4);
+    EXPECT_EQ(bmp.Data()[3], 4u);
+    for (int i = 4; i < 16; ++i)
+        EXPECT_EQ(bmp.Data()[i], 0u) << i;
 }
 
 TEST(LxBitmap, CopiesAreDeepAndMovesEmptyTheSource)

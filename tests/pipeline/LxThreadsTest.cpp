@@ -527,6 +527,72 @@ TEST_F(LxPipeline, IntegrityCheckSkipsDamagedPictures)
     EXPECT_EQ(viewer.Received().back(), 5);
 }
 
+TEST_F(LxPipeline, PicturesPastTheAreaBoundCostOnlyThemselves)
+{
+    // Between two good pictures one that is larger than the bound, then one whose
+    // header alone declares a gigabyte of pixels.
+    const std::vector<uint8_t> small = lxtest::EncodeJpeg(NumberedPicture(320, 240, 3));
+    const std::vector<uint8_t> parts[] = {lxtest::EncodeJpeg(NumberedPicture(160, 120, 0)), small,
+                                          lxtest::WithDeclaredSize(small, 16384, 16384),
+                                          lxtest::EncodeJpeg(NumberedPicture(160, 120, 1))};
+    decode->SetMaxPictureArea(160 * 120);
+    decode->SetFramePerSec(0);
+    AddViewer(&viewer);
+    getdata->Run();
+    // One at a time: a live stream keeps only the newest two waiting pictures.
+    for (const auto& part : parts) {
+        std::vector<uint8_t> stream;
+        lxtest::AppendPart(stream, part);
+        Feed(stream);
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2; }));
+    ProcessMainLoop(100);
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(decode->DecodeErrors(), 2u);
+    EXPECT_TRUE(decode->IsImgError.exchange(false)); // the reader counts them as damaged pictures
+
+    // A raised bound lets the same picture through.
+    decode->SetMaxPictureArea(320 * 240);
+    Feed(small);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 3; }));
+    EXPECT_EQ(viewer.Received().back(), 3);
+    EXPECT_EQ(viewer.Size(2), std::make_pair(320, 240));
+    EXPECT_EQ(decode->DecodeErrors(), 2u);
+}
+
+TEST_F(LxPipeline, StopThreadEndsALargeDecodeBetweenBands)
+{
+    // 40 megapixels declared by a few kilobytes: libjpeg decodes every row of it.
+    const std::vector<uint8_t> large =
+        lxtest::WithDeclaredSize(lxtest::EncodeJpeg(NumberedPicture(320, 240, 4)), 8000, 5000);
+    std::atomic<bool> started{false};
+    decode->SetOnStartVideo([&](TObject*) { started = true; });
+    decode->SetFramePerSec(0);
+    AddViewer(&viewer);
+    getdata->Run();
+    Feed(large);
+    // The start notification comes just before the decode.
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+    ProcessMainLoop(50);
+
+    const auto stopAt = Clock::now();
+    getdata->StopThread();
+    const long long ms = MsSince(stopAt);
+    RecordProperty("stop_ms", static_cast<int>(ms));
+    EXPECT_LT(ms, 2000);
+    // Aborted, not finished: no picture, and no error counted for it.
+    EXPECT_EQ(decode->DecodedFrames(), 0u);
+    EXPECT_EQ(decode->DecodeErrors(), 0u);
+    ProcessMainLoop(100);
+    EXPECT_EQ(viewer.Count(), 0u);
+
+    // The next picture decodes.
+    Feed(lxtest::EncodeJpeg(NumberedPicture(160, 120, 9)));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 1; }));
+    EXPECT_EQ(viewer.Received().back(), 9);
+}
+
 TEST_F(LxPipeline, AFailingConsumerCostsOnlyItsPass)
 {
     AddViewer(&viewer);

@@ -64,6 +64,21 @@ inline std::vector<uint8_t> EncodeJpeg(const TLxMBitmap& bmp, int Quality = 85)
     return out;
 }
 
+// The same JPEG with another size written into its frame header: a few kilobytes
+// that declare a picture of any size (the data ends long before its rows do).
+inline std::vector<uint8_t> WithDeclaredSize(std::vector<uint8_t> jpeg, uint16_t W, uint16_t H)
+{
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<uint8_t>(H >> 8);
+            jpeg[i + 6] = static_cast<uint8_t>(H);
+            jpeg[i + 7] = static_cast<uint8_t>(W >> 8);
+            jpeg[i + 8] = static_cast<uint8_t>(W);
+            return jpeg;
+        }
+    throw std::runtime_error("no frame header");
+}
+
 // Multipart Motion-JPEG: boundary and part headers before every picture.
 inline void AppendPart(std::vector<uint8_t>& stream, const std::vector<uint8_t>& jpeg)
 {

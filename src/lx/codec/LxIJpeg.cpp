@@ -65,8 +65,12 @@ int Channels(TPixelFormat f)
 
 } // namespace
 
-bool ReadJpegIntel(TBitmap& Bitmap, const std::uint8_t* Bytes, std::size_t Size, int Scale, bool SetFormat)
+bool ReadJpegIntel(TBitmap& Bitmap, const std::uint8_t* Bytes, std::size_t Size, int Scale, bool SetFormat,
+                   const TLxPictureLimits& Limits, TLxDecodeStatus* Status)
 {
+    TLxDecodeStatus ignored;
+    TLxDecodeStatus& status = Status ? *Status : ignored;
+    status = TLxDecodeStatus::lxdsFailed;
     if (Bytes == nullptr || Size == 0 || Size > std::numeric_limits<std::uint32_t>::max() || Scale < 0 ||
         Scale > 3)
         return false;
@@ -80,10 +84,16 @@ bool ReadJpegIntel(TBitmap& Bitmap, const std::uint8_t* Bytes, std::size_t Size,
         const std::uint32_t w = (s->JPGWidth + div - 1) / div;
         const std::uint32_t h = (s->JPGHeight + div - 1) / div;
         const std::uint32_t channels = s->JPGChannels;
-        if ((channels != 1 && channels != 3) || w == 0 || h == 0 ||
-            s->JPGWidth > static_cast<std::uint32_t>(cLxMaxImageSide) ||
-            s->JPGHeight > static_cast<std::uint32_t>(cLxMaxImageSide))
+        if ((channels != 1 && channels != 3) || w == 0 || h == 0) return false;
+        // The declared size, not the scaled one: the library works through all of it.
+        if (!Limits.Fits(s->JPGWidth, s->JPGHeight)) {
+            status = TLxDecodeStatus::lxdsTooLarge;
             return false;
+        }
+        if (Limits.Aborted()) {
+            status = TLxDecodeStatus::lxdsAborted;
+            return false;
+        }
         const TPixelFormat format = channels == 1 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
         if (SetFormat)
             Bitmap.SetPixelFormat(format);
@@ -94,7 +104,9 @@ bool ReadJpegIntel(TBitmap& Bitmap, const std::uint8_t* Bytes, std::size_t Size,
         SetDib(s.Get(), Bitmap, channels);
         static constexpr IJLIOTYPE cModes[4] = {IJL_JBUFF_READWHOLEIMAGE, IJL_JBUFF_READONEHALF,
                                                 IJL_JBUFF_READONEQUARTER, IJL_JBUFF_READONEEIGHTH};
-        return IntelJpeg().ijlRead(s.Get(), cModes[Scale]) >= 0;
+        if (IntelJpeg().ijlRead(s.Get(), cModes[Scale]) < 0) return false;
+        status = TLxDecodeStatus::lxdsOk;
+        return true;
     } catch (...) {
         return false;
     }

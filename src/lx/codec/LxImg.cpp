@@ -16,14 +16,14 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 16384
+// As large as a JPEG header can state, so that stbi_info reports every size and
+// the picture bound decides (LoadStandardPixels).
+#define STBI_MAX_DIMENSIONS 65535
 #include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
-
-static_assert(STBI_MAX_DIMENSIONS == cLxMaxImageSide);
 
 namespace {
 
@@ -73,14 +73,20 @@ bool HuffmanTablesSafe(const std::uint8_t* Data, std::size_t Size)
     return true;
 }
 
-bool LoadStandardPixels(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target)
+TLxDecodeStatus LoadStandardPixels(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target,
+                                   const TLxPictureLimits& Limits)
 {
     if (Data == nullptr || Size == 0 || Size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return false;
-    if (!HuffmanTablesSafe(Data, Size)) return false;
+        return TLxDecodeStatus::lxdsFailed;
+    if (!HuffmanTablesSafe(Data, Size)) return TLxDecodeStatus::lxdsFailed;
     int w = 0, h = 0, comp = 0;
+    // The header alone first: a picture past the bound costs no allocation of its size.
+    if (stbi_info_from_memory(Data, static_cast<int>(Size), &w, &h, &comp) == 0)
+        return TLxDecodeStatus::lxdsFailed;
+    if (!Limits.Fits(w, h)) return TLxDecodeStatus::lxdsTooLarge;
+    if (Limits.Aborted()) return TLxDecodeStatus::lxdsAborted;
     stbi_uc* pixels = stbi_load_from_memory(Data, static_cast<int>(Size), &w, &h, &comp, 4);
-    if (pixels == nullptr) return false;
+    if (pixels == nullptr) return TLxDecodeStatus::lxdsFailed;
     const std::unique_ptr<stbi_uc, void (*)(void*)> owner(pixels, stbi_image_free);
     Target.SetSize(w, h);
     Target.ModifiedData = true;
@@ -88,7 +94,7 @@ bool LoadStandardPixels(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& 
     std::uint32_t* d = Target.Data();
     for (std::size_t i = 0, n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h); i < n; ++i, s += 4)
         d[i] = LxPixel(s[2], s[1], s[0]);
-    return Target.Width() != 0;
+    return Target.Width() != 0 ? TLxDecodeStatus::lxdsOk : TLxDecodeStatus::lxdsFailed;
 }
 
 void AppendBytes(void* context, void* data, int size)
@@ -180,28 +186,50 @@ void TLxImageWrapper::SetCoderType(TLxCoderType Value)
     }
 }
 
+bool TLxImageWrapper::Finish(bool Ok, TLxDecodeStatus Status)
+{
+    FLastStatus = Ok                                  ? TLxDecodeStatus::lxdsOk
+                  : Status == TLxDecodeStatus::lxdsOk ? TLxDecodeStatus::lxdsFailed
+                                                      : Status;
+    if (FLastStatus == TLxDecodeStatus::lxdsTooLarge) IsImgError = true;
+    return Ok;
+}
+
 bool TLxImageWrapper::LoadStandard(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target)
 {
-    bool ok = false;
+    TLxDecodeStatus status = TLxDecodeStatus::lxdsFailed;
     try {
-        ok = LoadStandardPixels(Data, Size, Target);
+        status = LoadStandardPixels(Data, Size, Target, FLimits);
     } catch (...) {
-        ok = false;
+        status = TLxDecodeStatus::lxdsFailed;
     }
-    if (!ok) IsImgError = true;
-    return ok;
+    const bool ok = status == TLxDecodeStatus::lxdsOk;
+    // An aborted decode is no fault of the picture.
+    if (status == TLxDecodeStatus::lxdsFailed) IsImgError = true;
+    return Finish(ok, status);
 }
 
 bool TLxImageWrapper::LoadIntel(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target)
 {
+    TLxDecodeStatus status = TLxDecodeStatus::lxdsFailed;
     try {
         TBitmap picture;
-        if (!ReadJpegIntel(picture, Data, Size)) return false;
-        Target.AssignBitmap(picture, false, false);
-        return true;
+        if (ReadJpegIntel(picture, Data, Size, 0, true, FLimits, &status)) {
+            Target.AssignBitmap(picture, false, false);
+            return Finish(true, status);
+        }
     } catch (...) {
-        return false;
+        status = TLxDecodeStatus::lxdsFailed;
     }
+    return Finish(false, status);
+}
+
+bool TLxImageWrapper::LoadLibJpeg(const std::uint8_t* Data, std::size_t Size, std::istream* Stream,
+                                  TLxMBitmap& Target)
+{
+    const bool ok = Stream ? FDecoder->ReadStream(*Stream, Target, false, FLimits)
+                           : FDecoder->ReadMemory(Data, Size, Target, false, FLimits);
+    return Finish(ok, FDecoder->Status());
 }
 
 bool TLxImageWrapper::LoadFromMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap* ABitmap)
@@ -209,9 +237,9 @@ bool TLxImageWrapper::LoadFromMemory(const std::uint8_t* Data, std::size_t Size,
     TLxMBitmap& target = ABitmap ? *ABitmap : *FBitmap;
     switch (FCurCoderTypeL) {
     case TLxCoderType::lxctLibJpeg:
-        return FDecoder->ReadMemory(Data, Size, target, false);
+        return LoadLibJpeg(Data, Size, nullptr, target);
     case TLxCoderType::lxctIntelJpeg:
-        // A memory stream: the error flag stays as it was.
+        // A memory stream: the error flag stays as it was (but for a refused size).
         return LoadIntel(Data, Size, target);
     default:
         return LoadStandard(Data, Size, target);
@@ -224,13 +252,13 @@ bool TLxImageWrapper::LoadFromStream(std::istream& Stream, std::int64_t Size, TL
     try {
         switch (FCurCoderTypeL) {
         case TLxCoderType::lxctLibJpeg:
-            return FDecoder->ReadStream(Stream, target, false);
+            return LoadLibJpeg(nullptr, 0, &Stream, target);
         case TLxCoderType::lxctIntelJpeg: {
             // Size bytes through a temporary memory copy; the stream ends up
             // behind them.
             const std::vector<std::uint8_t> bytes = ReadBytes(Stream, Size);
             const bool ok = LoadIntel(bytes.data(), bytes.size(), target);
-            if (!ok) IsImgError = true;
+            if (!ok && FLastStatus != TLxDecodeStatus::lxdsAborted) IsImgError = true;
             return ok;
         }
         default: {
@@ -241,7 +269,7 @@ bool TLxImageWrapper::LoadFromStream(std::istream& Stream, std::int64_t Size, TL
         }
     } catch (...) {
         if (FCurCoderTypeL != TLxCoderType::lxctLibJpeg) IsImgError = true;
-        return false;
+        return Finish(false, TLxDecodeStatus::lxdsFailed);
     }
 }
 

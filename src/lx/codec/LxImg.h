@@ -10,10 +10,18 @@
 // Decoding never throws: it answers false when no picture came out. With
 // libjpeg, damaged data after the header yields a picture as far as the data
 // reaches (answer true; LibJpegLastMessage() tells what went wrong).
+//
+// Every coder reads the picture's declared size first and refuses a picture
+// past MaxPictureArea() before anything of its size is allocated (a damaged
+// picture: IsImgError is set). A decode in progress ends when the flag given
+// to SetAbortFlag reads true: libjpeg looks at it between bands of rows, the
+// other coders before they start.
 #pragma once
 
 #include "lx/graphics/LxBitmap.h"
+#include "lx/graphics/LxPictureLimits.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -70,17 +78,30 @@ class TLxImageWrapper
     bool SaveToStream(std::ostream& Stream, const TLxMBitmap* Bmp, int Quality);
     bool SaveToFile(const std::string& DstFile, const TLxMBitmap* Bmp, int Quality);
 
+    // Largest picture area in pixels; 0 (the start value): LxMaxPictureArea().
+    std::uint64_t MaxPictureArea() const { return FLimits.MaxArea; }
+    void SetMaxPictureArea(std::uint64_t Pixels) { FLimits.MaxArea = Pixels; }
+    // The caller's flag that ends a running decode (null: none); it must outlive
+    // the decodes that use it.
+    void SetAbortFlag(const std::atomic<bool>* Flag) { FLimits.Abort = Flag; }
+    // How the last decode ended.
+    TLxDecodeStatus LastStatus() const { return FLastStatus; }
+
     static bool IsLibJpegAvailable();
     static bool IsIntelJpegAvailable();
     static bool IsImgDecmpAvailable() { return false; }
 
     // Set when a decode failed in the coders that report so (compiled-in
-    // coder; IJL decoding from a non-memory stream). The reader clears it.
+    // coder; IJL decoding from a non-memory stream) and, with every coder,
+    // when a picture was refused for its size. The reader clears it.
     bool IsImgError = false;
 
   private:
     bool LoadStandard(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target);
     bool LoadIntel(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Target);
+    bool LoadLibJpeg(const std::uint8_t* Data, std::size_t Size, std::istream* Stream, TLxMBitmap& Target);
+    // Notes how a decode ended; a refused size counts as a damaged picture.
+    bool Finish(bool Ok, TLxDecodeStatus Status);
 
     std::unique_ptr<TLxMBitmap> FBitmap;
     TLxCoderType FCoderType = TLxCoderType::lxctAuto;
@@ -89,4 +110,6 @@ class TLxImageWrapper
     // libjpeg decompressor and compressor, kept between pictures.
     std::unique_ptr<TLxJpegDecoder> FDecoder;
     std::unique_ptr<TLxJpegEncoder> FEncoder;
+    TLxPictureLimits FLimits;
+    TLxDecodeStatus FLastStatus = TLxDecodeStatus::lxdsFailed;
 };

@@ -161,55 +161,66 @@ void TLxJpegDecoder::Destroy()
     FCreated = false;
 }
 
-bool TLxJpegDecoder::ReadMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Bitmap, bool Accurate)
+bool TLxJpegDecoder::ReadMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Bitmap, bool Accurate,
+                                const TLxPictureLimits& Limits)
 {
     SetLibJpegLastMessage({});
+    FStatus = TLxDecodeStatus::lxdsFailed;
     if (!Create()) return false;
     FSource.Stream = nullptr;
     FSource.Pub.next_input_byte = Data;
     FSource.Pub.bytes_in_buffer = Data ? Size : 0;
     try {
-        return Decode(Bitmap, Accurate);
+        return Decode(Bitmap, Accurate, Limits);
     } catch (...) {
         LibJpeg().jpeg_abort_decompress(&FInfo);
+        FStatus = TLxDecodeStatus::lxdsFailed;
         return false;
     }
 }
 
-bool TLxJpegDecoder::ReadStream(std::istream& Stream, TLxMBitmap& Bitmap, bool Accurate)
+bool TLxJpegDecoder::ReadStream(std::istream& Stream, TLxMBitmap& Bitmap, bool Accurate,
+                                const TLxPictureLimits& Limits)
 {
     SetLibJpegLastMessage({});
+    FStatus = TLxDecodeStatus::lxdsFailed;
     if (!Create()) return false;
     FSource.Stream = &Stream;
     FSource.Pub.next_input_byte = FSource.Buffer;
     FSource.Pub.bytes_in_buffer = 0;
     try {
-        const bool ok = Decode(Bitmap, Accurate);
+        const bool ok = Decode(Bitmap, Accurate, Limits);
         FSource.Stream = nullptr;
         return ok;
     } catch (...) {
         FSource.Stream = nullptr;
         LibJpeg().jpeg_abort_decompress(&FInfo);
+        FStatus = TLxDecodeStatus::lxdsFailed;
         return false;
     }
 }
 
 // Only trivially destructible locals live past setjmp.
-bool TLxJpegDecoder::Decode(TLxMBitmap& Bitmap, bool Accurate)
+bool TLxJpegDecoder::Decode(TLxMBitmap& Bitmap, bool Accurate, const TLxPictureLimits& Limits)
 {
     const TLxLibJpegApi& api = LibJpeg();
     volatile bool started = false;
+    auto stop = [&](TLxDecodeStatus status) {
+        api.jpeg_abort_decompress(&FInfo);
+        FStatus = status;
+        return false;
+    };
     if (setjmp(FError.Jump)) {
         // A fatal error: no further rows are decoded.
         api.jpeg_abort_decompress(&FInfo);
+        FStatus = started ? TLxDecodeStatus::lxdsOk : TLxDecodeStatus::lxdsFailed;
         return started;
     }
-    if (api.jpeg_read_header(&FInfo, FALSE) != JPEG_HEADER_OK ||
-        FInfo.image_width > static_cast<JDIMENSION>(cLxMaxImageSide) ||
-        FInfo.image_height > static_cast<JDIMENSION>(cLxMaxImageSide)) {
-        api.jpeg_abort_decompress(&FInfo);
-        return false;
-    }
+    if (api.jpeg_read_header(&FInfo, FALSE) != JPEG_HEADER_OK) return stop(TLxDecodeStatus::lxdsFailed);
+    // The header's word decides before anything of the picture's size exists: a
+    // kilobyte may declare a gigabyte.
+    if (!Limits.Fits(FInfo.image_width, FInfo.image_height)) return stop(TLxDecodeStatus::lxdsTooLarge);
+    if (Limits.Aborted()) return stop(TLxDecodeStatus::lxdsAborted);
     const bool bgra = LibJpegHasExtColorspaces();
     FInfo.out_color_space = bgra ? JCS_EXT_BGRA : JCS_RGB;
     FInfo.scale_num = 1;
@@ -217,28 +228,37 @@ bool TLxJpegDecoder::Decode(TLxMBitmap& Bitmap, bool Accurate)
     FInfo.dct_method = Accurate ? JDCT_ISLOW : JDCT_IFAST;
     FInfo.do_fancy_upsampling = FALSE;
     FInfo.do_block_smoothing = FALSE;
-    if (!api.jpeg_start_decompress(&FInfo)) {
-        api.jpeg_abort_decompress(&FInfo);
-        return false;
-    }
+    if (!api.jpeg_start_decompress(&FInfo)) return stop(TLxDecodeStatus::lxdsFailed);
     const int width = static_cast<int>(FInfo.output_width);
     const int height = static_cast<int>(FInfo.output_height);
     Bitmap.SetSize(width, height);
     Bitmap.ModifiedData = true;
     started = true;
+    FStatus = TLxDecodeStatus::lxdsOk;
     if (bgra) {
         // Straight into the bitmap's rows.
         FRows.resize(static_cast<std::size_t>(height));
         for (int y = 0; y < height; ++y)
             FRows[static_cast<std::size_t>(y)] = reinterpret_cast<JSAMPROW>(Bitmap.ScanLine(y));
-        while (FInfo.output_scanline < FInfo.output_height)
-            api.jpeg_read_scanlines(&FInfo, FRows.data() + FInfo.output_scanline,
-                                    FInfo.output_height - FInfo.output_scanline);
+        while (FInfo.output_scanline < FInfo.output_height) {
+            if (Limits.Aborted()) {
+                started = false;
+                return stop(TLxDecodeStatus::lxdsAborted);
+            }
+            const JDIMENSION bandEnd = std::min(FInfo.output_scanline + cAbortBandRows, FInfo.output_height);
+            while (FInfo.output_scanline < bandEnd)
+                api.jpeg_read_scanlines(&FInfo, FRows.data() + FInfo.output_scanline,
+                                        bandEnd - FInfo.output_scanline);
+        }
     } else {
         FRowBuffer.resize(static_cast<std::size_t>(width) * 3);
         JSAMPROW row = FRowBuffer.data();
         while (FInfo.output_scanline < FInfo.output_height) {
             const int y = static_cast<int>(FInfo.output_scanline);
+            if (y % static_cast<int>(cAbortBandRows) == 0 && Limits.Aborted()) {
+                started = false;
+                return stop(TLxDecodeStatus::lxdsAborted);
+            }
             if (api.jpeg_read_scanlines(&FInfo, &row, 1) != 1) break;
             std::uint32_t* d = Bitmap.ScanLine(y);
             const JSAMPLE* s = row;

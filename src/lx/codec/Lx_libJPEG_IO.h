@@ -6,6 +6,7 @@
 
 #include "lx/codec/Lx_libJPEG.h"
 #include "lx/graphics/LxBitmap.h"
+#include "lx/graphics/LxPictureLimits.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -50,22 +51,32 @@ class TLxJpegDecoder
     TLxJpegDecoder& operator=(const TLxJpegDecoder&) = delete;
 
     // ReadJpegLibJpeg. False when libjpeg is unavailable or no picture came
-    // out (not a JPEG, no frame header, size out of bounds, unsupported colour
-    // space). A fatal error among the rows ends the picture early and still
-    // answers true: the rows not reached keep their earlier content.
-    bool ReadMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Bitmap, bool Accurate = false);
-    bool ReadStream(std::istream& Stream, TLxMBitmap& Bitmap, bool Accurate = false);
+    // out (not a JPEG, no frame header, unsupported colour space, a size past
+    // Limits, aborted). The header's size is checked against Limits before the
+    // bitmap is touched; the abort flag is looked at between bands of rows. A
+    // fatal error among the rows ends the picture early and still answers
+    // true: the rows not reached keep their earlier content.
+    bool ReadMemory(const std::uint8_t* Data, std::size_t Size, TLxMBitmap& Bitmap, bool Accurate = false,
+                    const TLxPictureLimits& Limits = {});
+    bool ReadStream(std::istream& Stream, TLxMBitmap& Bitmap, bool Accurate = false,
+                    const TLxPictureLimits& Limits = {});
+    // How the last read ended.
+    TLxDecodeStatus Status() const { return FStatus; }
+
+    // Rows decoded between two looks at the abort flag.
+    static constexpr JDIMENSION cAbortBandRows = 16;
 
   private:
     bool Create();
     void Destroy();
-    bool Decode(TLxMBitmap& Bitmap, bool Accurate);
+    bool Decode(TLxMBitmap& Bitmap, bool Accurate, const TLxPictureLimits& Limits);
 
     jpeg_decompress_struct FInfo{};
     TLxJpegErrorMgr FError{};
     TLxJpegSourceMgr FSource{};
     bool FCreated = false;
     unsigned FGeneration = 0;
+    TLxDecodeStatus FStatus = TLxDecodeStatus::lxdsFailed;
     std::vector<JSAMPROW> FRows;
     std::vector<JSAMPLE> FRowBuffer; // RGB rows where BGRA output is missing
 };

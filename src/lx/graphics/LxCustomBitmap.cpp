@@ -1,6 +1,7 @@
 #include "lx/graphics/LxCustomBitmap.h"
 
 #include "lx/graphics/LxGraphicFuncs.h"
+#include "lx/graphics/LxPictureLimits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,7 +267,15 @@ void TLxMCustomBitmap::Resize()
     ModifiedData = true;
     FBytesPerLine = FWidth * 4;
     const std::size_t length = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
-    if (length != FData.size()) FData.resize(length); // keeps the leading values, new ones are 0
+    const std::size_t old = FData.size();
+    if (length != old) {
+        // Keeps the leading values, new ones are 0: fresh memory comes zeroed, reused
+        // capacity may still hold pixels of a larger picture.
+        const bool reused = length <= FData.capacity();
+        FData.resize(length);
+        if (reused && length > old)
+            std::fill(FData.begin() + static_cast<std::ptrdiff_t>(old), FData.end(), 0u);
+    }
     if (FSmoothImage) ResetSmoothing();
 }
 
@@ -624,7 +633,7 @@ void TLxMCustomBitmap::SaveToFile(const std::string& FileName, TLxMTypeBitmap AT
                                 "Error writing file \"" + FileName + "\"");
 }
 
-bool TLxMCustomBitmap::LoadFromStream(std::istream& Stream)
+bool TLxMCustomBitmap::LoadFromStream(std::istream& Stream, std::uint64_t MaxArea)
 {
     std::uint8_t head[cBmpFileHeader + cBmpInfoHeader];
     const std::streamoff start = Stream.tellg();
@@ -634,7 +643,7 @@ bool TLxMCustomBitmap::LoadFromStream(std::istream& Stream)
     const std::uint32_t headerSize = GetLE32(head + 14);
     const auto width = static_cast<std::int32_t>(GetLE32(head + 18));
     const auto height = static_cast<std::int32_t>(GetLE32(head + 22));
-    if (width < 0 || height < 0 || width > cLxMaxImageSide || height > cLxMaxImageSide) return false;
+    if (!TLxPictureLimits{MaxArea}.Fits(width, height)) return false;
     // A file of N pixel bytes cannot hold more than N pixels.
     if (start >= 0) {
         Stream.seekg(0, std::ios::end);
@@ -673,10 +682,10 @@ bool TLxMCustomBitmap::LoadFromStream(std::istream& Stream)
     return true;
 }
 
-bool TLxMCustomBitmap::LoadFromFile(const std::string& FileName)
+bool TLxMCustomBitmap::LoadFromFile(const std::string& FileName, std::uint64_t MaxArea)
 {
     std::ifstream file(FileName, std::ios::binary | std::ios::in);
     if (!file)
         throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + FileName + "\"");
-    return LoadFromStream(file);
+    return LoadFromStream(file, MaxArea);
 }

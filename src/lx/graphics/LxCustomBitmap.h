@@ -8,14 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 LX_ENUM(TLxMTypeBitmap, lxmtb24, lxmtb32);
 
-// Largest picture side accepted from outside input (BMP and JPEG headers).
+// Largest picture side accepted from outside input (BMP and JPEG headers); the
+// area has a bound of its own (LxPictureLimits.h).
 inline constexpr int cLxMaxImageSide = 16384;
 
 // Pixel value from its channels.
@@ -24,6 +28,30 @@ constexpr std::uint32_t LxPixel(std::uint8_t B, std::uint8_t G, std::uint8_t R, 
     return static_cast<std::uint32_t>(B) | (static_cast<std::uint32_t>(G) << 8) |
            (static_cast<std::uint32_t>(R) << 16) | (static_cast<std::uint32_t>(A) << 24);
 }
+
+// Allocator of pixel memory: calloc hands a large picture zeroed pages without a
+// pass over them, so a new picture's memory is taken as its rows are first
+// written (a decoder meets its abort checks while the picture fills, not after
+// a fill of the whole picture). Value-initialisation leaves calloc's zeros;
+// memory reused by a vector is zeroed by its owner.
+template <class T> struct TLxZeroedAllocator
+{
+    using value_type = T;
+    TLxZeroedAllocator() = default;
+    template <class U> TLxZeroedAllocator(const TLxZeroedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    template <class U> void construct(U*) noexcept {}
+    template <class U, class A0, class... A> void construct(U* p, A0&& a0, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A0>(a0), std::forward<A>(a)...);
+    }
+    friend bool operator==(const TLxZeroedAllocator&, const TLxZeroedAllocator&) { return true; }
+};
 
 // Smoothing sums of one pixel: per channel the sum of up to three frames.
 struct TLxSmoothSum
@@ -118,14 +146,15 @@ class TLxMCustomBitmap
     // throw std::system_error on file errors (the stream writers leave the
     // stream's state to the caller). LoadFromStream answers false, bitmap
     // untouched, for data that is not a BMP or whose size is out of bounds
-    // (a side over cLxMaxImageSide, or more pixels than the data has bytes);
-    // for an information header other than 40 or 124 bytes it takes the size
-    // and answers false. A short stream leaves the rows it lacks as they were.
+    // (a side over cLxMaxImageSide, an area over MaxArea pixels, 0 meaning
+    // LxMaxPictureArea(), or more pixels than the data has bytes); for an
+    // information header other than 40 or 124 bytes it takes the size and
+    // answers false. A short stream leaves the rows it lacks as they were.
     void SaveToStream(std::ostream& Stream) const;
     void SaveToStream32bit(std::ostream& Stream) const;
     void SaveToFile(const std::string& FileName, TLxMTypeBitmap ATypeBitmap = TLxMTypeBitmap::lxmtb24) const;
-    bool LoadFromStream(std::istream& Stream);
-    bool LoadFromFile(const std::string& FileName);
+    bool LoadFromStream(std::istream& Stream, std::uint64_t MaxArea = 0);
+    bool LoadFromFile(const std::string& FileName, std::uint64_t MaxArea = 0);
 
     // The cached toolkit bitmap was drawn on and is newer than the pixels.
     bool Modified = false;
@@ -139,7 +168,7 @@ class TLxMCustomBitmap
     void ResetSmoothing();
     void SmoothStep(const TLxMCustomBitmap& S);
 
-    std::vector<std::uint32_t> FData;
+    std::vector<std::uint32_t, TLxZeroedAllocator<std::uint32_t>> FData;
     int FWidth = 0;
     int FHeight = 0;
     int FBytesPerLine = 0;

@@ -446,10 +446,13 @@ TLxDecodeImage::TLxDecodeImage(TObject* AOwner, const TLxCamViewList* ACamViews,
     Event = std::make_unique<TLxEvent>();
     paint = new TLxDrawImage(AOwner, ACamViews, ACamSenders, ACamRecorders, AGUID);
     SetFramePerSec(25.0);
+    img.SetAbortFlag(&FAbortDecode);
 }
 
 TLxDecodeImage::~TLxDecodeImage()
 {
+    Terminate();
+    FAbortDecode.store(true);
     WaitFinish(1000, true);
     WaitFor(LxInfinite);
     FreeThread(paint);
@@ -509,6 +512,7 @@ void TLxDecodeImage::Clear()
         tmp.clear();
     }
     FClearGen.fetch_add(1);
+    FAbortDecode.store(true);
     Event->SetEvent();
     {
         TLxSafeSectionGuard access(AccessSection);
@@ -529,6 +533,7 @@ void TLxDecodeImage::StopThread()
 void TLxDecodeImage::Abort()
 {
     Terminate();
+    FAbortDecode.store(true);
     Event->SetEvent();
 }
 
@@ -621,6 +626,10 @@ void TLxDecodeImage::ProcessPictures(uint64_t gen)
         const uint8_t* p = nullptr;
         std::size_t n = 0;
         if (!Data.Front(p, n)) return;
+        // Lowered first, then the requests looked at: one that comes later raises
+        // the flag again and ends this decode.
+        FAbortDecode.store(false);
+        if (Terminated() || FClearGen.load() != gen) return;
         DecodeFrame(p, n);
         Data.PopFront();
         FWaiting.store(Data.Waiting());
@@ -654,7 +663,10 @@ void TLxDecodeImage::DecodeFrame(const uint8_t* p, std::size_t n)
     if (!HasConsumers()) return;
     try {
         std::shared_ptr<TLxMBitmap> bmp = paint->NewFrameBitmap();
-        if (img.LoadFromMemory(p, n, bmp.get())) {
+        img.SetMaxPictureArea(FMaxPictureArea.load());
+        const bool decoded = img.LoadFromMemory(p, n, bmp.get());
+        if (!decoded && img.LastStatus() != TLxDecodeStatus::lxdsAborted) FDecodeErrors.fetch_add(1);
+        if (decoded) {
             FDecoded.fetch_add(1);
             TNotifyEvent fps;
             {

@@ -244,15 +244,22 @@ public:
     uint32_t SleepMSec() const { return FSleepMSec.load(); }
     TLxJpegIntegrity JpegIntegrity() const { return FJpegIntegrity.load(); }
     void SetJpegIntegrity(TLxJpegIntegrity Value) { FJpegIntegrity.store(Value); }
+    // Largest picture area in pixels that is decoded; 0: LxMaxPictureArea(). A
+    // picture past it is refused before anything of its size is allocated and
+    // counts as a decode error. Any thread; applies from the next picture.
+    uint64_t MaxPictureArea() const { return FMaxPictureArea.load(); }
+    void SetMaxPictureArea(uint64_t Pixels) { FMaxPictureArea.store(Pixels); }
 
     // File playback: no complete picture is dropped (the feeder limits its pace with
     // TLxGetData::WaitForRoom). StopThread of the get stage returns to live mode.
     void SetFilePlayback(bool Value) { FKeepAll.store(Value); }
     bool FilePlayback() const { return FKeepAll.load(); }
 
-    // Empties the input, the cut pictures and the draw stage, ending any pacing wait.
+    // Empties the input, the cut pictures and the draw stage, ending any pacing wait
+    // and the decode in progress (between two bands of its rows).
     void Clear();
-    // Clear, then Abort. Abort ends the thread (terminated flag and wake-up).
+    // Clear, then Abort. Abort ends the thread (terminated flag and wake-up) and the
+    // decode in progress.
     void StopThread() override;
     void Abort() override;
 
@@ -271,8 +278,10 @@ public:
     // discarded as too long or input discarded because the stage could not keep up.
     uint64_t DroppedFrames() const { return FDropped.load(); }
     uint64_t DiscardedInput() const { return FDiscarded.load(); }
-    // Pictures decoded since construction.
+    // Pictures decoded since construction; pictures that gave none (damaged, or
+    // refused for their size), aborted decodes not counted.
     uint64_t DecodedFrames() const { return FDecoded.load(); }
+    uint64_t DecodeErrors() const { return FDecodeErrors.load(); }
 
     // Backlog for the feeder: bytes not yet scanned and complete pictures waiting.
     std::size_t PendingInput() const { return FPendingIn.load(); }
@@ -324,6 +333,12 @@ private:
     std::atomic<uint64_t> FDropped{0};
     std::atomic<uint64_t> FDiscarded{0};
     std::atomic<uint64_t> FDecoded{0};
+    std::atomic<uint64_t> FDecodeErrors{0};
+    std::atomic<uint64_t> FMaxPictureArea{0};
+    // The coder's abort flag: Clear, Abort and the destructor set it after they
+    // changed the generation or the terminated flag; the decode thread lowers it
+    // before each picture and then looks at both again.
+    std::atomic<bool> FAbortDecode{false};
     std::atomic<std::size_t> FPendingIn{0};
     std::atomic<std::size_t> FWaiting{0};
 };

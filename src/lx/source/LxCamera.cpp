@@ -48,6 +48,7 @@ TLxCamera::TLxCamera(TLxComponent* AOwner)
     getdata = new TLxGetData(this, &FCamViews, &FCamSenders, &FCamRecorders, zero, 8912);
     getdata->Decode->SetFramePerSec(FFramePerSec);
     getdata->Decode->SetJpegIntegrity(FJpegIntegrity);
+    getdata->Decode->SetMaxPictureArea(FMaxPicturePixels);
     getdata->Decode->paint->SetLatency(FLatency);
     // Both forward to the camera's current handlers: the decode stage raises its
     // start notification on the main thread, the frame counter on the decode
@@ -142,6 +143,8 @@ const TLxClassInfo& TLxCamera::StaticClassInfo()
             .Enum("MJPEGTimeOut", &C::MJPEGTimeOut, &C::SetMJPEGTimeOut, TLxTimeOut::lxtMedium)
             .Integer("FirstPictureTimeOut", &C::FirstPictureTimeOut, &C::SetFirstPictureTimeOut, 10000)
             .Integer("StallTimeOut", &C::StallTimeOut, &C::SetStallTimeOut, 3000)
+            .Integer("MaxPicturePixels", &C::MaxPicturePixels, &C::SetMaxPicturePixels,
+                     static_cast<int64_t>(cLxDefaultMaxPictureArea))
             .Boolean("SearchRegion", &C::SearchRegion, &C::SetSearchRegion, false)
             .Integer("MinChangeAreaSize", &C::MinChangeAreaSize, &C::SetMinChangeAreaSize, 10)
             .Integer("MaxChangeAreaCount", &C::MaxChangeAreaCount, &C::SetMaxChangeAreaCount, 30)
@@ -750,6 +753,12 @@ void TLxCamera::SetJpegIntegrity(TLxJpegIntegrity v)
 {
     FJpegIntegrity = v;
     getdata->Decode->SetJpegIntegrity(v);
+}
+
+void TLxCamera::SetMaxPicturePixels(uint32_t v)
+{
+    FMaxPicturePixels = v;
+    getdata->Decode->SetMaxPictureArea(v);
 }
 
 void TLxCamera::SetSearchRegion(bool v)

@@ -193,6 +193,13 @@ class TLxCamera : public TLxVideoSource
     void SetFirstPictureTimeOut(uint32_t v) { FFirstPictureTimeOut = v < 500 ? 500 : v; }
     uint32_t StallTimeOut() const { return FStallTimeOut; }
     void SetStallTimeOut(uint32_t v) { FStallTimeOut = v < 500 ? 500 : v; }
+    // Largest picture area in pixels the camera decodes, on the built-in road
+    // and through FFmpeg (default 40 megapixels; 0: the process-wide bound,
+    // LxMaxPictureArea). A picture past it is refused as damaged before
+    // anything of its size is allocated. The decode stage takes a change at
+    // once, the FFmpeg player at the next stream start.
+    uint32_t MaxPicturePixels() const { return FMaxPicturePixels; }
+    void SetMaxPicturePixels(uint32_t v);
 
     // Why the current or last stream did not play, in plain words ("connection
     // refused", "HTTP 404 Not Found", ...); empty while it plays. Any thread.
@@ -317,6 +324,7 @@ class TLxCamera : public TLxVideoSource
     TLxTimeOut FMJPEGTimeOut = TLxTimeOut::lxtMedium;
     uint32_t FFirstPictureTimeOut = 10000;
     uint32_t FStallTimeOut = 3000;
+    uint32_t FMaxPicturePixels = static_cast<uint32_t>(cLxDefaultMaxPictureArea);
     bool FSearchRegion = false;
     int FMinChangeAreaSize = 10;
     int FMaxChangeAreaCount = 30;
