@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,12 +35,20 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// Threads of the process, without the workers of Qt's thread pools: Qt scales and
+// converts pictures for painting on them, keeps them idle for half a minute and
+// starts another one whenever two jobs overlap.
 int ThreadCount()
 {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "Thread (pooled)") ++n;
+        }
         closedir(d);
     }
     return n;
