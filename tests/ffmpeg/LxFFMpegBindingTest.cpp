@@ -225,9 +225,11 @@ TEST(FFMpegMasking, PasswordsInAddressesAreMasked)
          "Input #0, rtsp, from 'rtsp://u:***@127.0.0.1:8554/test':"},
         {"two http://a:b@h/x and rtmp://c:d@i:1935/live",
          "two http://a:***@h/x and rtmp://c:***@i:1935/live"},
-        {"rtsp://user@cam/live", "rtsp://user@cam/live"}, // no password
-        {"rtsp://cam:554/live", "rtsp://cam:554/live"},   // no credentials
-        {"http://u:p@w@host/a", "http://u:***@host/a"},   // "@" inside the password
+        {"rtsp://user@cam/live", "rtsp://user@cam/live"},                   // no password
+        {"rtsp://cam:554/live", "rtsp://cam:554/live"},                     // no credentials
+        {"http://u:p@w@host/a", "http://u:***@host/a"},                     // "@" inside the password
+        {"rtsp://admin:it's<\"x\">@cam/live", "rtsp://admin:***@cam/live"}, // quotes inside the password
+        {"from 'rtsp://u:it's@cam:554':", "from 'rtsp://u:***@cam:554':"},
         {"no address here", "no address here"},
     };
     for (const auto& [in, out] : cases)

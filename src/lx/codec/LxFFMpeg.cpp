@@ -360,7 +360,9 @@ std::string MaskAddressesInText(std::string_view text)
         std::size_t scheme = text.find("://", pos);
         if (scheme == std::string_view::npos) break;
         std::size_t from = scheme + 3;
-        std::size_t end = text.find_first_of("/ \t\r\n\"'<>", from);
+        // Quotes and brackets may be part of a password: only a path or white
+        // space ends the address's authority.
+        std::size_t end = text.find_first_of("/ \t\r\n", from);
         if (end == std::string_view::npos) end = text.size();
         std::string_view authority = text.substr(from, end - from);
         std::size_t at = authority.rfind('@');
