@@ -212,6 +212,18 @@ TEST(LxBitmapFiles, AreaBoundDecidesBeforeTheRowsAreRead)
     }
 }
 
+TEST(LxBitmapFiles, PixelsStartingInsideTheHeadersAreRefused)
+{
+    for (std::uint32_t offset : {0u, 1u, 14u, 53u}) {
+        std::string s = Bmp24(Sample(4, 4, 7));
+        PutLE32(s, 10, offset);
+        TLxMBitmap bmp(2, 2);
+        std::istringstream in(s);
+        EXPECT_FALSE(bmp.LoadFromStream(in)) << offset;
+        EXPECT_EQ(bmp.Width(), 2) << offset; // untouched
+    }
+}
+
 TEST(LxBitmapFiles, DamagedCorpusNeverCrashes)
 {
     const std::string originals[] = {Bmp24(Sample(17, 9, 8)), Bmp32(Sample(13, 5, 9))};

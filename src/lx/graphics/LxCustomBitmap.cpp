@@ -640,6 +640,8 @@ bool TLxMCustomBitmap::LoadFromStream(std::istream& Stream, std::uint64_t MaxAre
     if (!Stream.read(reinterpret_cast<char*>(head), sizeof head) || head[0] != 'B' || head[1] != 'M')
         return false;
     const std::uint32_t offset = GetLE32(head + 10);
+    // Pixels that started inside the headers would be read from the headers.
+    if (offset < sizeof head) return false;
     const std::uint32_t headerSize = GetLE32(head + 14);
     const auto width = static_cast<std::int32_t>(GetLE32(head + 18));
     const auto height = static_cast<std::int32_t>(GetLE32(head + 22));
