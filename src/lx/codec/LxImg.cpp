@@ -6,6 +6,7 @@
 #include "lx/codec/Lx_libJPEG_IO.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -19,6 +20,11 @@
 // As large as a JPEG header can state, so that stbi_info reports every size and
 // the picture bound decides (LoadStandardPixels).
 #define STBI_MAX_DIMENSIONS 65535
+// Zeroed memory: a damaged picture whose scans leave a component unwritten
+// would otherwise show whatever the heap held before.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 #include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
