@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <random>
 
 using lxtest::TCoderLibraries;
@@ -60,6 +63,67 @@ std::vector<std::vector<std::uint8_t>> Corpus()
     return corpus;
 }
 
+// The picture without its quantization tables (DQT segments).
+std::vector<std::uint8_t> WithoutTables(const std::vector<std::uint8_t>& jpeg)
+{
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const std::size_t end = pos + 2 + ((jpeg[pos + 2] << 8) | jpeg[pos + 3]);
+        if (jpeg[pos + 1] != 0xDB)
+            out.insert(out.end(), jpeg.begin() + static_cast<long>(pos),
+                       jpeg.begin() + static_cast<long>(end));
+        pos = end;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<long>(pos), jpeg.end());
+    return out;
+}
+
+// A sequential picture coded one component per scan, cut after the first scan:
+// the colour components are never written.
+std::vector<std::uint8_t> FirstScanOnly(const TLxMBitmap& bmp)
+{
+    static const jpeg_scan_info scans[3] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    jpeg_compress_struct cinfo;
+    lxtest::TBareError err;
+    cinfo.err = jpeg_std_error(&err.Pub);
+    err.Pub.error_exit = lxtest::BareErrorExit;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.Jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        throw std::runtime_error("encode failed");
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(bmp.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(bmp.Height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = scans;
+    cinfo.num_scans = 3;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(
+            const_cast<std::uint32_t*>(bmp.ScanLine(static_cast<int>(cinfo.next_scanline))));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    const std::uint8_t sos[2] = {0xFF, 0xDA};
+    const auto first = std::search(out.begin(), out.end(), sos, sos + 2);
+    const auto second = std::search(first + 2, out.end(), sos, sos + 2);
+    out.erase(second, out.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
 } // namespace
 
 class LxJpegDamaged : public ::testing::TestWithParam<int>
@@ -93,6 +157,33 @@ TEST_P(LxJpegDamaged, DecodesOrFailsWithoutCrashing)
     // Still decodes good pictures afterwards.
     ASSERT_TRUE(img.LoadFromMemory(originals[0].data(), originals[0].size(), &out));
     EXPECT_EQ(out.Width(), 64);
+}
+
+// A damaged picture decodes (or fails) the same whatever the coder decoded
+// before it and whatever the heap held: nothing of an earlier picture or of
+// freed memory shows in it.
+TEST_P(LxJpegDamaged, APictureDecodesTheSameWhateverCameBefore)
+{
+    const bool libJpeg = GetParam() == 0, intel = GetParam() == 1;
+    TCoderLibraries libs(libJpeg, intel);
+    const TLxMBitmap picture = lxtest::TestPicture(48, 32, 5);
+    const std::vector<std::uint8_t> other = lxtest::BareEncode(lxtest::TestPicture(40, 24, 6), {20});
+    const std::vector<std::uint8_t> damaged[] = {WithoutTables(lxtest::BareEncode(picture)),
+                                                 FirstScanOnly(picture)};
+    for (const auto& jpeg : damaged) {
+        TLxImageWrapper fresh, used;
+        TLxMBitmap a, b, o;
+        mallopt(M_PERTURB, 0x55);
+        const bool okFresh = fresh.LoadFromMemory(jpeg.data(), jpeg.size(), &a);
+        ASSERT_TRUE(used.LoadFromMemory(other.data(), other.size(), &o));
+        mallopt(M_PERTURB, 0xAA);
+        const bool okUsed = used.LoadFromMemory(jpeg.data(), jpeg.size(), &b);
+        mallopt(M_PERTURB, 0);
+        EXPECT_EQ(okFresh, okUsed) << CoderTypeName(used.CurCoderTypeL());
+        if (okFresh && okUsed) {
+            EXPECT_TRUE(lxtest::SamePixels(a, b)) << CoderTypeName(used.CurCoderTypeL());
+        }
+    }
 }
 
 std::string CoderName(const ::testing::TestParamInfo<int>& info)

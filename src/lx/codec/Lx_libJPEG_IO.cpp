@@ -135,7 +135,8 @@ TLxJpegDecoder::~TLxJpegDecoder()
 
 bool TLxJpegDecoder::Create()
 {
-    if (FCreated && FGeneration == LibJpegGeneration()) return true;
+    // A fresh decompressor for every picture: a kept one keeps the tables of
+    // earlier pictures, and a picture without its own would decode with them.
     Destroy();
     if (!LibJpegAvailable()) return false;
     InstallErrorMgr(FError);

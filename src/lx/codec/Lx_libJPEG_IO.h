@@ -1,7 +1,8 @@
 // Reading and writing JPEG through the bound libjpeg: the error manager,
 // the source manager that ends a dry stream with an end-of-image marker,
-// and the destination manager. The decompressor and compressor are kept
-// between pictures, so a stream of frames costs no per-picture set-up.
+// and the destination manager. The compressor is kept between pictures; the
+// decompressor is made anew for each, so that no table of an earlier picture
+// decodes a later one.
 #pragma once
 
 #include "lx/codec/Lx_libJPEG.h"
