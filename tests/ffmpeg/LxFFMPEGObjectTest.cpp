@@ -391,6 +391,74 @@ TEST_F(FFMpegPlayerClip, PictureSizeChangeMidStreamIsConvertedSafely)
     EXPECT_EQ(rec.Last.BytesPerLine(), 176 * 4);
 }
 
+// Pictures past the player's area bound cost only themselves: the decoders are given
+// the bound, and nothing is set up for a size past it.
+TEST_F(FFMpegPlayerClip, PicturesPastTheAreaBoundAreDroppedAndCounted)
+{
+    const std::string big =
+        Make("big.mjpeg", {"-f", "lavfi", "-i", "pal75bars=size=320x240:rate=25", "-frames:v", "10", "-c:v",
+                           "mjpeg", "-pix_fmt", "yuvj420p", "-f", "mjpeg"});
+    const std::string small =
+        Make("small.mjpeg", {"-f", "lavfi", "-i", "pal75bars=size=176x144:rate=25", "-frames:v", "10", "-c:v",
+                             "mjpeg", "-pix_fmt", "yuvj420p", "-f", "mjpeg"});
+    const std::string both = FDir.File("both.mjpeg");
+    {
+        std::ofstream out(both, std::ios::binary);
+        out << std::ifstream(big, std::ios::binary).rdbuf() << std::ifstream(small, std::ios::binary).rdbuf();
+    }
+    const std::string h264 = Bars("320x240", 1, "libx264", "bars.mp4");
+    const std::string raw =
+        Make("bars.y4m", {"-f", "lavfi", "-i", "pal75bars=size=320x240:rate=25", "-frames:v", "10",
+                          "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe"});
+    using TSizes = std::vector<std::pair<int, int>>;
+    // H.264 and raw pictures state their size in the stream header: a stream past
+    // the bound does not open, so no picture of it is ever decoded.
+    const struct
+    {
+        const char* What;
+        std::string File;
+        uint64_t Bound;
+        int Pictures;
+        TSizes Sizes;
+        uint32_t Errors;
+        int32_t Err;
+    } cases[] = {
+        {"Motion-JPEG, both sizes within the bound",
+         both,
+         320 * 240,
+         20,
+         {{320, 240}, {176, 144}},
+         0,
+         cLxFFMpegErrEOF},
+        {"Motion-JPEG, the larger one pixel past the bound",
+         both,
+         320 * 240 - 1,
+         10,
+         {{176, 144}},
+         10,
+         cLxFFMpegErrEOF},
+        {"H.264 at the bound", h264, 320 * 240, 25, {{320, 240}}, 0, cLxFFMpegErrEOF},
+        {"H.264 one pixel past the bound", h264, 320 * 240 - 1, 0, {}, 0, lxffeOpenCodec},
+        {"raw pictures one pixel past the bound", raw, 320 * 240 - 1, 0, {}, 0, lxffeOpenCodec},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TLxMFFMPEG p(nullptr);
+        p.UseFramePacing = false;
+        p.MaxPictureArea = c.Bound;
+        TRecorder rec(p);
+        p.filename = c.File;
+        p.PlayVideoStream();
+        EXPECT_EQ(rec.Pictures, c.Pictures);
+        EXPECT_EQ(rec.Sizes, c.Sizes);
+        EXPECT_EQ(p.DecodeErrors.load(), c.Errors);
+        EXPECT_EQ(p.Err.load(), c.Err);
+        if (!rec.Sizes.empty()) {
+            EXPECT_TRUE(HasColourBars(rec.Last, 8, rec.Last.Height() / 2));
+        }
+    }
+}
+
 // Real-time pacing by the clip's own timestamps: 250 pictures at 25/s take 10 s.
 TEST_F(FFMpegPlayerClip, Slow_TenSecondClipPlaysInTenSeconds)
 {

@@ -4,10 +4,12 @@
 #include "lx/codec/LxFFMpegCommon.h"
 #include "lx/core/LxBaseThread.h"
 #include "lx/graphics/LxBitmap.h"
+#include "lx/graphics/LxPictureLimits.h"
 #include "lx/net/LxInetUtils.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -163,6 +165,35 @@ std::string CodeText(int32_t code, const char* Protocol)
     if (LxFF.av_strerror && LxFF.av_strerror(code, text, sizeof text) == 0) return text;
     return "error " + std::to_string(code);
 }
+
+// FFmpeg's decoders refuse pictures past max_pixels (an option that reaches INT_MAX)
+// before they allocate anything for them.
+int64_t MaxPixelsOption(const TLxPictureLimits& limits)
+{
+    return static_cast<int64_t>(std::min<uint64_t>(limits.Area(), INT_MAX));
+}
+
+// One option set per stream for the decoders that probe the streams.
+class TStreamOptions
+{
+  public:
+    TStreamOptions(unsigned streams, const char* key, const std::string& value) : FSets(streams, nullptr)
+    {
+        for (AVDictionary*& set : FSets)
+            LxFF.av_dict_set(&set, key, value.c_str(), 0);
+    }
+    ~TStreamOptions()
+    {
+        for (AVDictionary*& set : FSets)
+            if (set) LxFF.av_dict_free(&set);
+    }
+    TStreamOptions(const TStreamOptions&) = delete;
+    TStreamOptions& operator=(const TStreamOptions&) = delete;
+    AVDictionary** Get() { return FSets.empty() ? nullptr : FSets.data(); }
+
+  private:
+    std::vector<AVDictionary*> FSets;
+};
 
 } // namespace
 
@@ -486,8 +517,12 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     FEnd = TLxFFMEnd{}; // a failed first try is forgotten once the second opened
     AVFormatContext* fc = d.FormatContext.get();
 
+    // The probing decoders keep to the bound too: they decode pictures to learn a
+    // stream's size.
+    const TLxPictureLimits limits{MaxPictureArea};
+    TStreamOptions probing(fc->nb_streams, "max_pixels", std::to_string(MaxPixelsOption(limits)));
     BeginCall();
-    Err = LxFF.avformat_find_stream_info(fc, nullptr);
+    Err = LxFF.avformat_find_stream_info(fc, probing.Get());
     if (Err < 0) {
         NoteFailure(TLxFFMStage::lxffsOpen, Err);
         DoError(lxffeStreamInfo);
@@ -520,6 +555,7 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         return false;
     }
     cc->pkt_timebase = d.DecVideoStream->time_base;
+    cc->max_pixels = MaxPixelsOption(limits);
     d.FrameDuration = FrameDurationOf(d.DecVideoStream);
     d.Live = !fc->pb || !(fc->pb->seekable & AVIO_SEEKABLE_NORMAL);
     d.NoTimestamps = fc->iformat && (fc->iformat->flags & AVFMT_NOTIMESTAMPS);
@@ -531,7 +567,10 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     d.SrcPixFmt = cc->pix_fmt;
     OutVideoWidth = d.SrcWidth;
     OutVideoHeight = d.SrcHeight;
-    if (d.SrcWidth == 0 || d.SrcHeight == 0 || d.SrcPixFmt == AV_PIX_FMT_NONE) {
+    // A stated size past the bound is refused before the converter and the bitmap
+    // exist (FFmpeg's probing decoders, given the bound, mostly leave it 0 already).
+    if (d.SrcWidth == 0 || d.SrcHeight == 0 || d.SrcPixFmt == AV_PIX_FMT_NONE ||
+        !limits.Fits(d.SrcWidth, d.SrcHeight)) {
         NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeOpenCodec);
         DoError(lxffeOpenCodec);
         return false;
@@ -582,6 +621,10 @@ bool TLxMFFMPEG::ConvertPicture(void* picture)
     auto* frame = static_cast<AVFrame*>(picture);
     const auto format = static_cast<AVPixelFormat>(frame->format);
     if (frame->width <= 0 || frame->height <= 0) return false;
+    if (!TLxPictureLimits{MaxPictureArea}.Fits(frame->width, frame->height)) {
+        DecodeErrors.fetch_add(1);
+        return false; // nothing is set up for it; the next picture may fit
+    }
     if (frame->width != d.SrcWidth || frame->height != d.SrcHeight || format != d.SrcPixFmt) {
         d.SrcWidth = frame->width;
         d.SrcHeight = frame->height;
@@ -700,10 +743,13 @@ bool TLxMFFMPEG::DecodeFrame()
         lxff::TPacketUnref release(read ? d.Packet.get() : nullptr);
         if (read) {
             IsDecodeStart = false;
-            // Errors of single packets are not examined: the next packet goes on.
-            if (d.Packet->stream_index == d.DecVideoStreamIndex &&
-                LxFF.avcodec_send_packet(cc, d.Packet.get()) >= 0)
-                got = LxFF.avcodec_receive_frame(cc, frame) == 0;
+            // An error of a single packet costs its picture only: the next packet goes on.
+            if (d.Packet->stream_index == d.DecVideoStreamIndex) {
+                int r = LxFF.avcodec_send_packet(cc, d.Packet.get());
+                if (r >= 0) r = LxFF.avcodec_receive_frame(cc, frame);
+                got = r == 0;
+                if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) DecodeErrors.fetch_add(1);
+            }
         }
         if (got) {
             answer = DeliverPicture(frame, waitMs);

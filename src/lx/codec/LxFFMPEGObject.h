@@ -120,6 +120,11 @@ class TLxMFFMPEG : public TObject
     TLxFFMpegFilter VideoFilter = TLxFFMpegFilter::lxffBilinear;
     // False: every picture is handed on as soon as it is decoded (measurements).
     bool UseFramePacing = true;
+    // Largest picture area in pixels; 0: LxMaxPictureArea(). FFmpeg's decoders are
+    // given it (max_pixels) while probing and playing; a stream that states a size
+    // past it does not open, and a picture past it is dropped before the bitmap and
+    // the converter are set up for it.
+    uint64_t MaxPictureArea = 0;
     bool UseVideo = true; // not used by the playing path
     bool UseAudio = true; // not used by the playing path
     bool ErrInit = false; // not used by the playing path
@@ -152,6 +157,10 @@ class TLxMFFMPEG : public TObject
     std::atomic<bool> Aborting{false};
     // Tick taken just before every blocking FFmpeg call (playing thread).
     std::atomic<uint32_t> DecCurTime{0};
+    // Pictures lost since construction: packets the decoder refused (damaged, or
+    // past MaxPictureArea) and pictures too large to convert. Written on the
+    // playing thread, read anywhere.
+    std::atomic<uint32_t> DecodeErrors{0};
 
     // Plays filename until it ends, fails, is aborted or OnNewImage declines. Does
     // nothing unless FFmpeg is available and the state is lxffmsInit.

@@ -45,6 +45,7 @@ TLxCamStreamThread::TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoIma
         ffMPEG->UserPassword = LxCamera->UserPassword();
         ffMPEG->HTTPPort = LxCamera->CameraPort();
         ffMPEG->RTSPPort = LxCamera->RTSPPort();
+        ffMPEG->MaxPictureArea = LxCamera->MaxPicturePixels();
         // Installed before the start: the player's Abort raises state events on the
         // main thread while this thread plays.
         ffMPEG->OnChangeState = [this](TObject*, TLxFFMState State) { PlayerStateChanged(State); };
