@@ -42,5 +42,8 @@ struct TCamSimOptions {
   int DisconnectAfter = 0; // frames, then half a picture and close
   bool HeadOnly = false;   // the head, then close
   int Frames = 0;          // frames per stream, then a proper end (0: endless)
+  int HugeWidth = 0;       // with HugeHeight: the size a small picture's frame header states
+  int HugeHeight = 0;
+  int HugeEvery = 1;       // every Nth picture is such a picture
   bool Quiet = false;
 };

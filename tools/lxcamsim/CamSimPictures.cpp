@@ -106,6 +106,23 @@ void TCamSimPictures::DrawText(std::vector<uint8_t>& rgb, const std::string& tex
   }
 }
 
+bool SetFrameSize(std::vector<uint8_t>& jpeg, int width, int height) {
+  // Marker segments up to the frame header: FF C0, length, precision, height, width.
+  size_t i = 2;
+  while (i + 9 < jpeg.size() && jpeg[i] == 0xFF) {
+    const uint8_t marker = jpeg[i + 1];
+    if (marker == 0xC0) {
+      jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<uint8_t>(height);
+      jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<uint8_t>(width);
+      return true;
+    }
+    i += 2 + ((static_cast<size_t>(jpeg[i + 2]) << 8) | jpeg[i + 3]);
+  }
+  return false;
+}
+
 std::vector<uint8_t> TCamSimPictures::Encode(uint64_t frame, uint64_t timeMs) const {
   std::vector<uint8_t> rgb(FBase.size());
   // The pattern moves eight columns (one block) per frame so that consecutive pictures differ.

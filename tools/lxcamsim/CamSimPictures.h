@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// Writes another size into a JPEG's baseline frame header (SOF0), so that a few
+// kilobytes state a picture of any size; false when it has no such header.
+bool SetFrameSize(std::vector<uint8_t>& jpeg, int width, int height);
+
 class TCamSimPictures {
  public:
   TCamSimPictures(int width, int height, int quality);

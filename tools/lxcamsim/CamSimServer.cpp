@@ -74,6 +74,16 @@ std::string TCamSimRequest::Field(const std::string& name) const {
 TCamSimServer::TCamSimServer(const TCamSimOptions& options)
     : FOptions(options), FPictures(options.Width, options.Height, options.Quality) {
   FOpaque = RandomHex(8);
+  // 64x48 real pictures: about a kilobyte, whatever size their header states.
+  if (FOptions.HugeWidth > 0) FHugePictures = std::make_unique<TCamSimPictures>(64, 48, options.Quality);
+}
+
+std::vector<uint8_t> TCamSimServer::Picture(uint64_t number, uint64_t timeMs) const {
+  if (!FHugePictures || number % static_cast<uint64_t>(FOptions.HugeEvery) != 0)
+    return FPictures.Encode(number, timeMs);
+  std::vector<uint8_t> jpeg = FHugePictures->Encode(number, timeMs);
+  SetFrameSize(jpeg, FOptions.HugeWidth, FOptions.HugeHeight);
+  return jpeg;
 }
 
 TCamSimServer::~TCamSimServer() {
@@ -154,7 +164,7 @@ void TCamSimServer::ProduceFrames() {
     if (FStreamClients.load() > 0) {
       ++number;
       const uint64_t t = RealtimeMs();
-      auto jpeg = std::make_shared<const std::vector<uint8_t>>(FPictures.Encode(number, t));
+      auto jpeg = std::make_shared<const std::vector<uint8_t>>(Picture(number, t));
       std::string md5 = MD5Hex(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
       {
         std::lock_guard lock(FFrameLock);
@@ -323,7 +333,7 @@ std::string TCamSimServer::StatsText() {
 
 bool TCamSimServer::ServeSnapshot(int fd, bool head, bool keepAlive) {
   const uint64_t t = RealtimeMs();
-  const std::vector<uint8_t> jpeg = FPictures.Encode(0, t);
+  const std::vector<uint8_t> jpeg = Picture(0, t);
   std::vector<std::string> fields = {"Content-Type: image/jpeg", "X-Send-Time-Ms: " + std::to_string(t)};
   if (FOptions.Chunked)
     fields.push_back("Transfer-Encoding: chunked");

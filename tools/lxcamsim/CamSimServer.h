@@ -52,9 +52,12 @@ class TCamSimServer {
   bool ServeSnapshot(int fd, bool head, bool keepAlive);
   std::string StatsText();
   std::string Location(const std::string& path) const;
+  // Picture number n: from FPictures, or a small one stating the huge size.
+  std::vector<uint8_t> Picture(uint64_t number, uint64_t timeMs) const;
 
   TCamSimOptions FOptions;
   TCamSimPictures FPictures;
+  std::unique_ptr<TCamSimPictures> FHugePictures;  // with --huge-picture
   int FListen = -1;
   uint16_t FPort = 0;
   std::atomic<bool> FStop{false};

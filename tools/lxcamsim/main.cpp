@@ -42,6 +42,9 @@ void Usage(FILE* out) {
       "  -r, --fps=N              pictures per second (default 25)\n"
       "      --interval=MS        one picture every MS ms (overrides --fps)\n"
       "  -q, --quality=N          JPEG quality 1-100 (default 80)\n"
+      "      --huge-picture=WxH   send ~1 KB pictures whose frame header states WxH\n"
+      "                           (up to 65535x65535)\n"
+      "      --huge-every=N       with --huge-picture: only every Nth picture (default 1)\n"
       "Authentication (--user and --password are required with it):\n"
       "  -a, --auth=MODE          none, basic, digest, or both (offers Basic and Digest)\n"
       "  -u, --user=NAME          user name\n"
@@ -97,7 +100,8 @@ int main(int argc, char** argv) {
   enum {
     kStreamPath = 1000, kRealm, kQop, kRedirects, kRedirectBack, kRedirectTo, kRelative, kBusyLimit,
     kBusyFirst, kHttp10, kClose, kChunked, kChunkSize, kDelay, kSplitHead, kStallAfter, kDisconnectAfter,
-    kHeadOnly, kFrames, kQuiet, kExitWithParent, kInterval, kFirstDelay, kBadChunk
+    kHeadOnly, kFrames, kQuiet, kExitWithParent, kInterval, kFirstDelay, kBadChunk,
+    kHugePicture, kHugeEvery
   };
   static const option longOptions[] = {
       {"bind", required_argument, nullptr, 'b'},
@@ -109,6 +113,8 @@ int main(int argc, char** argv) {
       {"interval", required_argument, nullptr, kInterval},
       {"first-delay", required_argument, nullptr, kFirstDelay},
       {"bad-chunk", required_argument, nullptr, kBadChunk},
+      {"huge-picture", required_argument, nullptr, kHugePicture},
+      {"huge-every", required_argument, nullptr, kHugeEvery},
       {"auth", required_argument, nullptr, 'a'},
       {"user", required_argument, nullptr, 'u'},
       {"password", required_argument, nullptr, 'w'},
@@ -164,6 +170,14 @@ int main(int argc, char** argv) {
         break;
       case kInterval:
         if (!ParseNumber(optarg, 1, 600000, o.IntervalMs)) return bad("interval", optarg);
+        break;
+      case kHugePicture:
+        if (std::sscanf(optarg, "%dx%d", &o.HugeWidth, &o.HugeHeight) != 2 || o.HugeWidth < 1 ||
+            o.HugeHeight < 1 || o.HugeWidth > 65535 || o.HugeHeight > 65535)
+          return bad("picture size", optarg);
+        break;
+      case kHugeEvery:
+        if (!ParseNumber(optarg, 1, 1 << 30, o.HugeEvery)) return bad("picture count", optarg);
         break;
       case kFirstDelay:
         if (!ParseNumber(optarg, 0, 600000, o.FirstDelayMs)) return bad("delay", optarg);
