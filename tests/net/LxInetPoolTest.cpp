@@ -159,9 +159,11 @@ TEST(LxInetPool, CredentialsDoNotSplitThePool) {
   SweepPool();
 }
 
+// The class's count, but never more than four new connections per second
+// toward one server.
 TEST(LxInetPool, ConnectionsOpenedAtOncePerTimeOutClass) {
   const std::pair<TLxTimeOut, int> cases[] = {
-      {TLxTimeOut::lxtShort, 6}, {TLxTimeOut::lxtLong, 4}, {TLxTimeOut::lxtHugo, 2}};
+      {TLxTimeOut::lxtShort, 4}, {TLxTimeOut::lxtLong, 4}, {TLxTimeOut::lxtHugo, 2}};
   for (auto [cls, count] : cases) {
     TLxCamSimProcess sim;
     ASSERT_TRUE(sim.Start());

@@ -83,6 +83,8 @@ TEST(LxInetRequest, KeepAliveAgentAndCredentialLines) {
   t.H->Agent = "cam-reader/1";
   t.H->isKeepAlive = true;
   t.H->isAuthorize = true;
+  t.H->AuthHost = "parse.test";
+  t.H->AuthPort = 80;
   t.H->UserName = "admin";
   t.H->Password = "pw";
   const std::string r = BuildHttpRequest(t.H);
@@ -92,6 +94,41 @@ TEST(LxInetRequest, KeepAliveAgentAndCredentialLines) {
   // No challenge seen yet: Basic, the bare credentials token.
   EXPECT_TRUE(r.ends_with("Content-Type: application/x-www-form-urlencoded\r\n"
                           "Authorization: Basic YWRtaW46cHc=\r\n\r\n"));
+}
+
+// Credentials go to the server that asked, and only when it is the origin they
+// were given for or the user trusts where the origin's redirects lead.
+TEST(LxInetRequest, CredentialsOnlyForTheServerThatAskedAtTheOrigin) {
+  struct TCase {
+    const char* Receiver;
+    uint16_t ReceiverPort;
+    const char* Asker;
+    bool Trust;
+    bool Sent;
+  };
+  const TCase cases[] = {
+      {"parse.test", 80, "parse.test", false, true},    // the origin asked
+      {"PARSE.test", 80, "parse.test", false, true},    // host names compare without case
+      {"parse.test", 8080, "parse.test", false, false}, // another port is another server
+      {"other.test", 80, "parse.test", false, false},   // redirected; the origin asked
+      {"other.test", 80, "other.test", false, false},   // redirected; the new server asked
+      {"other.test", 80, "other.test", true, true},     // ... and the user trusts it
+      {"other.test", 80, "parse.test", true, false},    // trusted, but it did not ask
+  };
+  for (const TCase& c : cases) {
+    THandle t;
+    t.H->UserName = "admin";
+    t.H->Password = "pw";
+    t.H->isAuthorize = true;
+    t.H->ReceiverHost = c.Receiver;
+    t.H->ReceiverPort = c.ReceiverPort;
+    t.H->AuthHost = c.Asker;
+    t.H->AuthPort = 80;
+    t.H->TrustRedirectCredentials = c.Trust;
+    const std::string r = BuildHttpRequest(t.H);
+    EXPECT_EQ(r.find("Authorization:") != std::string::npos, c.Sent)
+        << c.Receiver << ":" << c.ReceiverPort << " asked by " << c.Asker << (c.Trust ? " trusted" : "");
+  }
 }
 
 TEST(LxInetRequest, DigestLineWithQopList) {

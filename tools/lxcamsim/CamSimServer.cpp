@@ -326,7 +326,7 @@ std::string TCamSimServer::StatsText() {
   return "connections=" + std::to_string(FConnections.load()) + "\nrequests=" + std::to_string(FRequests.load()) +
          "\nstream_clients=" + std::to_string(FStreamClients.load()) + "\nauth_basic=" +
          std::to_string(FAuthBasic.load()) + "\nauth_digest=" + std::to_string(FAuthDigest.load()) +
-"\nauth_fail=" + std::to_string(FAuthFail.load()) +
+         "\nauth_fail=" + std::to_string(FAuthFail.load()) +
          "\nauth_headers=" + std::to_string(FAuthHeaders.load()) + "\nbusy=" + std::to_string(FBusyAnswers.load()) +
          "\nframe=" + std::to_string(frame) + "\n";
 }

@@ -227,6 +227,18 @@ bool TakeBuffered(PInet h, uint8_t* out, uint32_t count, uint32_t& bytesRead) {
 
 }  // namespace
 
+bool SameServer(const std::string& hostA, uint16_t portA, const std::string& hostB, uint16_t portB) {
+  return portA == portB && LowerCase(hostA) == LowerCase(hostB);
+}
+
+bool CredentialsAllowed(PInet h) {
+  if (!h->isAuthorize || h->UserName.empty()) return false;
+  // Only the server that asked, and only the origin they were given for
+  // unless the user trusts where its redirects lead.
+  if (!SameServer(h->ReceiverHost, h->ReceiverPort, h->AuthHost, h->AuthPort)) return false;
+  return h->TrustRedirectCredentials || SameServer(h->ReceiverHost, h->ReceiverPort, h->OriginHost, h->OriginPort);
+}
+
 const TLxTimeOutValues& TimeOutValues(TLxTimeOut t) {
   static const std::array<TLxTimeOutValues, 4> table = {{
       {6, 2, 1, 2000, 2, 500, 500, 50, 4},
@@ -341,6 +353,8 @@ PInet InetOpenRequest(PInet h, std::string_view verb, std::string_view path, std
   h->Params.clear();
   SplitHostPort(h->ReceiverHost, h->ReceiverPort, 80);
   LoadHostInfo(h);
+  // A reconnect goes where the origin's redirect led, path included.
+  if (!h->RedirectPath.empty() && h->FileName == h->RedirectFrom) h->FileName = h->RedirectPath;
   h->req = BuildHttpRequest(h);
   h->PendingStatus = 0;
   h->StepConnect = 3;
@@ -363,7 +377,7 @@ std::string BuildHttpRequest(PInet h) {
   if (h->isKeepAlive) r += "Connection: Keep-Alive\r\n";
   r += "Content-Length: " + std::to_string(h->Params.size()) + "\r\n";
   r += "Content-Type: application/x-www-form-urlencoded\r\n";
-  if (h->isAuthorize && !h->UserName.empty()) {
+  if (CredentialsAllowed(h)) {
     std::string auth = BuildAuthorization(h);
     if (!auth.empty()) r += auth + "\r\n";
   }
@@ -524,6 +538,9 @@ uint32_t ParseHttpResponse(PInet h, const std::string& head) {
                            : 0;
     h->ByteReaded = 0;
   }
+  // The server that gave this answer, before a Location moves the handle on.
+  const std::string answeredHost = h->ReceiverHost;
+  const uint16_t answeredPort = h->ReceiverPort;
   const std::string location = GetHeaderValue(head, "Location:");
   if (!location.empty()) {
     std::string host, path;
@@ -543,6 +560,10 @@ uint32_t ParseHttpResponse(PInet h, const std::string& head) {
       h->ReceiverHost = host;
       h->FileName = path;
       h->ReceiverPort = port;
+      if (st == 301 || st == 302 || st == 303 || st == 307) {
+        h->RedirectFrom = h->OriginFileName;
+        h->RedirectPath = path;
+      }
     }
   } else {
     h->IsLocation = false;
@@ -551,6 +572,8 @@ uint32_t ParseHttpResponse(PInet h, const std::string& head) {
   if (st == 305) h->IsProxy = true;
   if (st == 401) {
     h->isAuthorize = true;
+    h->AuthHost = answeredHost;
+    h->AuthPort = answeredPort;
     if (head.find("WWW-Authenticate: Digest") != std::string::npos) h->IsDigest = true;
   }
   if (UpperCase(head).find("CONNECTION: CLOSE") != std::string::npos) h->IsCloseSocket = true;
@@ -588,7 +611,17 @@ bool InetQueryInfo(PInet h, uint32_t, uint32_t& status, uint32_t*, uint32_t*) {
   if (ok || !h->IsRedirect) return ok;
   h->IsRedirect = false;
   h->IsLocation = false;
-  if (h->RedirectCount >= 3) return false;  // a fourth redirect fails the query
+  if (h->RedirectCount >= 3) {
+    // A fourth redirect fails the query; the chain is not remembered as the
+    // origin's target, so the next attempt starts from the origin again.
+    h->ReceiverHost = h->OriginHost;
+    h->ReceiverPort = h->OriginPort;
+    h->FileName = h->OriginFileName;
+    h->RedirectFrom.clear();
+    h->RedirectPath.clear();
+    StoreHostInfo(h);
+    return false;
+  }
   ++h->RedirectCount;
   if (h->IsCloseSocket) DropConnection(h);
   const std::string path = h->FileName;
@@ -599,11 +632,15 @@ bool InetQueryInfo(PInet h, uint32_t, uint32_t& status, uint32_t*, uint32_t*) {
 
 bool InetReadFile(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
   bytesRead = 0;
-  if (!h || h->Socket == INVALID_SOCKET) return false;
+  if (!h) return false;
+  h->ReadTimedOut = false;
+  if (h->Socket == INVALID_SOCKET) return false;
   auto* out = static_cast<uint8_t*>(buffer);
   std::memset(out, 0, count);
   if (count == 0) return true;
   if (TakeBuffered(h, out, count, bytesRead)) return true;
+  // A body of known length that was read whole: the end of the data.
+  if (!h->IsChunked && h->BodyLength >= 0 && static_cast<int64_t>(h->ByteReaded) >= h->BodyLength) return true;
   if (h->IsChunked) {
     if (h->Chunked.Done()) return true;  // end of the body
     if (h->Chunked.Failed()) return false;
@@ -659,7 +696,10 @@ bool InetReadFile(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
       PauseFor(h, h->cLXINET_SLEEP_TIME);  // peer closed: poll would return at once
     else
       PauseFor(h, h->cLXINET_SLEEP_TIME, h->Socket);
-    if (GetTick() - start >= h->WaitRecv) break;
+    if (GetTick() - start >= h->WaitRecv) {
+      h->ReadTimedOut = n < 0;
+      break;
+    }
   }
   h->LastUpdate = GetTick();
   h->ErrCode = n;

@@ -62,5 +62,10 @@ int SendText(PInet h, const std::string& text);
 bool ReadResponse(PInet h, uint32_t& status);
 // Parses an HTTP answer head into the handle; returns the status (0 when none).
 uint32_t ParseHttpResponse(PInet h, const std::string& head);
+// Whether the request may carry the user's credentials: the current server
+// asked for them and is the origin they were given for (or the user trusts
+// the servers its redirects lead to).
+bool CredentialsAllowed(PInet h);
+bool SameServer(const std::string& hostA, uint16_t portA, const std::string& hostB, uint16_t portB);
 // Sets Session to a fresh client nonce (random, hex).
 void NewClientNonce(PInet h);

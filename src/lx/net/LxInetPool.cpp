@@ -4,8 +4,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lx/core/LxBaseThread.h"
 #include "lx/core/LxType.h"
@@ -23,13 +27,16 @@ struct THostInfo {
   bool isKeepAlive = false;
   bool IsProxy = false;
   bool isAuthorize = false;
+  std::string AuthHost;  // the server isAuthorize holds for
+  uint16_t AuthPort = 0;
+  std::string RedirectFrom, RedirectPath;
   bool IsCloseSocket = false;
   bool IsDigest = false;
   std::string VersionProtocol;
   uint32_t WaitConnect = 0;
   uint32_t WaitSend = 0;
   uint32_t WaitRecv = 0;
-  int MaxConnect = DefaultMaxConnect;
+  int MaxConnect = 8;
   std::unique_ptr<TLxCriticalSection> CriticalSection;  // the origin's connect lock
 };
 
@@ -94,16 +101,63 @@ std::unique_ptr<TInet> MakeEntry(PInet h, TSocket s, bool used) {
   return e;
 }
 
-// The connect outcome of a socket that poll reported.
-bool ConnectSucceeded(TSocket s) {
+// The connect outcome of a socket that poll reported: 0 or the error.
+int ConnectError(TSocket s) {
   int err = 0;
   socklen_t len = sizeof(err);
-  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
 }
+
 
 enum class EConn { Connected, Pending, Failed };
 
+std::atomic<int> gDefaultMaxConnect{8};
+
+// Start times of the connects of the last second per destination, guarded by
+// Lock. Taken alone, never with another lock held.
+struct TConnectRate {
+  std::mutex Lock;
+  std::map<std::pair<uint32_t, uint16_t>, std::deque<uint32_t>> Starts;
+};
+
+TConnectRate& ConnectRate() {
+  static TConnectRate rate;
+  return rate;
+}
+
+// Takes one connect slot toward addr:port. With mayWait (nothing opened yet in
+// this call) it waits for the oldest start to leave the window; without, it
+// answers at once. False when no slot was taken (or the handle was aborted).
+bool TakeConnectSlot(PInet h, uint32_t addr, uint16_t port, bool mayWait) {
+  for (;;) {
+    uint32_t waitMs = 0;
+    {
+      std::lock_guard lock(ConnectRate().Lock);
+      auto& starts = ConnectRate().Starts[{addr, port}];
+      const uint32_t now = GetTick();
+      while (!starts.empty() && now - starts.front() >= 1000) starts.pop_front();
+      if (static_cast<int>(starts.size()) < cLxMaxNewConnectsPerSecond) {
+        starts.push_back(now);
+        return true;
+      }
+      waitMs = 1000 - (now - starts.front());
+    }
+    if (!mayWait || Aborted(h)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<uint32_t>(waitMs, 1, 50)));
+  }
+}
+
+std::string Destination(PInet h) {
+  if (!h->ProxyHost.empty()) return "proxy " + h->ProxyHost + ":" + std::to_string(h->ProxyPort ? h->ProxyPort : 80);
+  return h->ReceiverHost + ":" + std::to_string(h->ReceiverPort ? h->ReceiverPort : h->DefaultPort);
+}
+
 }  // namespace
+
+int DefaultMaxConnect() { return gDefaultMaxConnect.load(); }
+
+void SetDefaultMaxConnect(int Value) { gDefaultMaxConnect.store(std::max(1, Value)); }
 
 bool OpenConnection(PInet h) {
   LoadHostInfo(h);
@@ -140,8 +194,14 @@ bool OpenConnection(PInet h) {
     return true;
   }
 
-  const int n = std::min(FreeConnectSlots(h), h->ConnectCount);
-  if (n <= 0) return false;
+  const int free = FreeConnectSlots(h);
+  const int n = std::min(free, h->ConnectCount);
+  if (n <= 0) {
+    if (free <= 0)
+      h->ErrorText = "connection limit reached: " + std::to_string(free + CountUsed(h)) + " connections to " +
+                     Destination(h) + " are already open";
+    return false;
+  }
 
   h->SockAddr = sockaddr_in{};
   h->SockAddr.sin_family = AF_INET;
@@ -153,12 +213,17 @@ bool OpenConnection(PInet h) {
     h->SockAddr.sin_port = htons(h->ReceiverPort ? h->ReceiverPort : h->DefaultPort);
   }
   // An unresolved name gives 0.0.0.0, which Linux would connect to this host.
-  if (h->SockAddr.sin_addr.s_addr == 0) return false;
+  if (h->SockAddr.sin_addr.s_addr == 0) {
+    h->ErrorText = "host not found: " + (h->ProxyHost.empty() ? h->ReceiverHost : h->ProxyHost);
+    return false;
+  }
 
   std::vector<TLxSocketOwner> socks;
   std::vector<EConn> state;
+  int refused = 0;
   for (int i = 0; i < n; ++i) {
     if (Aborted(h)) break;
+    if (!TakeConnectSlot(h, h->SockAddr.sin_addr.s_addr, h->SockAddr.sin_port, socks.empty())) break;
     TLxSocketOwner s(SockCreate(AF_INET, SOCK_STREAM, 0));
     if (!s.Valid()) break;
     uint32_t mode = 0;
@@ -169,7 +234,10 @@ bool OpenConnection(PInet h) {
       st = EConn::Connected;
     else if (SockLastError() == EINPROGRESS || SockLastError() == EWOULDBLOCK)
       st = EConn::Pending;
-    if (st == EConn::Failed) continue;
+    if (st == EConn::Failed) {
+      if (SockLastError() == ECONNREFUSED) ++refused;
+      continue;
+    }
     socks.push_back(std::move(s));
     state.push_back(st);
   }
@@ -193,7 +261,9 @@ bool OpenConnection(PInet h) {
       if (::poll(fds.data(), fds.size(), std::clamp(left, 1, 100)) <= 0) continue;
       for (size_t k = 0; k < fds.size(); ++k) {
         if (!fds[k].revents) continue;
-        state[idx[k]] = ConnectSucceeded(fds[k].fd) ? EConn::Connected : EConn::Failed;
+        const int err = ConnectError(fds[k].fd);
+        state[idx[k]] = err == 0 ? EConn::Connected : EConn::Failed;
+        if (err == ECONNREFUSED) ++refused;
       }
     }
     if (!pending || std::none_of(state.begin(), state.end(), [](EConn c) { return c == EConn::Pending; }))
@@ -215,7 +285,16 @@ bool OpenConnection(PInet h) {
       Pool().Entries.push_back(MakeEntry(h, s, first));
     }
   }
-  return h->Socket != INVALID_SOCKET;
+  if (h->Socket != INVALID_SOCKET) return true;
+  if (Aborted(h)) return false;
+  if (refused > 0)
+    h->ErrorText = "connection refused by " + Destination(h);
+  else if (socks.empty())
+    h->ErrorText = "cannot open a connection to " + Destination(h);
+  else
+    h->ErrorText = "no connection to " + Destination(h) + " within " +
+                   std::to_string(h->ConnectTimeOut * static_cast<int>(h->ConnectTry) / 1000) + " s";
+  return false;
 }
 
 void DropConnection(PInet h) {
@@ -261,6 +340,10 @@ void StoreHostInfo(PInet h) {
     e->isKeepAlive = h->isKeepAlive;
     e->IsProxy = h->IsProxy;
     e->isAuthorize = h->isAuthorize;
+    e->AuthHost = h->AuthHost;
+    e->AuthPort = h->AuthPort;
+    e->RedirectFrom = h->RedirectFrom;
+    e->RedirectPath = h->RedirectPath;
     e->IsCloseSocket = h->IsCloseSocket;
     e->IsDigest = e->IsDigest || h->IsDigest;
     e->WaitConnect = std::max<uint32_t>(static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0)), 1000);
@@ -277,12 +360,16 @@ void StoreHostInfo(PInet h) {
     n->isKeepAlive = h->isKeepAlive;
     n->IsProxy = h->IsProxy;
     n->isAuthorize = h->isAuthorize;
+    n->AuthHost = h->AuthHost;
+    n->AuthPort = h->AuthPort;
+    n->RedirectFrom = h->RedirectFrom;
+    n->RedirectPath = h->RedirectPath;
     n->IsCloseSocket = h->IsCloseSocket;
     n->IsDigest = h->IsDigest;
     n->WaitConnect = static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0));
     n->WaitSend = h->WaitSend;
     n->WaitRecv = h->WaitRecv;
-    n->MaxConnect = DefaultMaxConnect;
+    n->MaxConnect = DefaultMaxConnect();
     n->CriticalSection = std::make_unique<TLxCriticalSection>();
     e = n.get();
     Hosts().Entries.push_back(std::move(n));
@@ -300,6 +387,10 @@ void AttachHostInfo(PInet h) {
       h->isKeepAlive = e->isKeepAlive;
       h->IsProxy = e->IsProxy;
       h->isAuthorize = e->isAuthorize;
+      h->AuthHost = e->AuthHost;
+      h->AuthPort = e->AuthPort;
+      h->RedirectFrom = e->RedirectFrom;
+      h->RedirectPath = e->RedirectPath;
       h->IsCloseSocket = e->IsCloseSocket;
       h->IsDigest = e->IsDigest;
       h->CriticalSection = e->CriticalSection.get();
@@ -322,6 +413,10 @@ bool LoadHostInfo(PInet h) {
   h->isKeepAlive = e->isKeepAlive;
   h->IsProxy = e->IsProxy;
   h->isAuthorize = e->isAuthorize;
+  h->AuthHost = e->AuthHost;
+  h->AuthPort = e->AuthPort;
+  h->RedirectFrom = e->RedirectFrom;
+  h->RedirectPath = e->RedirectPath;
   h->IsCloseSocket = e->IsCloseSocket;
   h->IsDigest = e->IsDigest;
   h->ConnectTimeOut = static_cast<int>(e->WaitConnect);
@@ -341,13 +436,8 @@ void ReduceHostConnectLimit(PInet h) {
   h->cOPEN_CONNECT = limit;
 }
 
-int FreeConnectSlots(PInet h) {
-  std::lock_guard lock(Pool().Lock);
-  int limit = h->cOPEN_CONNECT;
-  {
-    std::lock_guard hl(Hosts().Lock);
-    if (THostInfo* e = FindHost(h->OriginHost, h->OriginPort)) limit = e->MaxConnect;
-  }
+namespace {
+int CountUsedLocked(PInet h) {
   int used = 0;
   for (auto& e : Pool().Entries) {
     if (!e->IsUsed || e->ProxyHost != h->ProxyHost || e->ProxyPort != h->ProxyPort) continue;
@@ -355,7 +445,23 @@ int FreeConnectSlots(PInet h) {
         (e->ReceiverHost == h->ReceiverHost && e->ReceiverPort == h->ReceiverPort))
       ++used;
   }
-  return limit - used;
+  return used;
+}
+}  // namespace
+
+int CountUsed(PInet h) {
+  std::lock_guard lock(Pool().Lock);
+  return CountUsedLocked(h);
+}
+
+int FreeConnectSlots(PInet h) {
+  std::lock_guard lock(Pool().Lock);
+  int limit = h->cOPEN_CONNECT;
+  {
+    std::lock_guard hl(Hosts().Lock);
+    if (THostInfo* e = FindHost(h->OriginHost, h->OriginPort)) limit = e->MaxConnect;
+  }
+  return limit - CountUsedLocked(h);
 }
 
 void SweepPool(uint32_t maxIdleMs) {

@@ -10,8 +10,13 @@
 
 #include "lx/net/LxInetTypes.h"
 
-// Starting connection limit of every origin.
-inline constexpr int DefaultMaxConnect = 8;
+// Starting connection limit of every origin (8 unless the program changes it;
+// a recorder serving many channels from one address may need more).
+int DefaultMaxConnect();
+void SetDefaultMaxConnect(int Value);
+// New connections toward one address and port within any second, whoever
+// opens them: a failing or overloaded camera is never flooded.
+inline constexpr int cLxMaxNewConnectsPerSecond = 4;
 // Idle connections used within this many ms are reused; older ones are swept.
 inline constexpr uint32_t cLxPoolReuseMs = 10000;
 inline constexpr uint32_t cLxPoolSweepMs = 60000;
@@ -27,6 +32,8 @@ bool LoadHostInfo(PInet h);
 void AttachHostInfo(PInet h);
 void ReduceHostConnectLimit(PInet h);
 int FreeConnectSlots(PInet h);
+// Connections in use toward the handle's origin or target.
+int CountUsed(PInet h);
 // Marks the handle's connection as a tunnel that CONNECT has opened.
 void PoolSetTunnel(PInet h);
 // Frees idle entries last used more than maxIdleMs ago (the 60 s sweep uses 10 s).

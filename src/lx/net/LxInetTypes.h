@@ -139,5 +139,18 @@ struct TInet {
   int64_t BodyLength = -1;
   uint32_t LastStatus = 0;
   std::vector<uint8_t> RecvScratch;
+  // The server that asked for credentials: isAuthorize holds for it alone.
+  std::string AuthHost;
+  uint16_t AuthPort = 0;
+  // Credentials may also go to a server that a redirect led to, when it asks
+  // (off: they go only to the origin they were given for).
+  bool TrustRedirectCredentials = false;
+  // A redirect of the origin's path RedirectFrom to RedirectPath on
+  // ReceiverHost: later requests for that path go there directly.
+  std::string RedirectFrom, RedirectPath;
+  // Why the last operation failed, in plain words; empty after a success.
+  std::string ErrorText;
+  // The last InetReadFile returned false because nothing came within WaitRecv.
+  bool ReadTimedOut = false;
 };
 using PInet = TInet*;

@@ -19,12 +19,38 @@ class TLxCamHTTPGetThread : public TLxCamStreamThread
     void Execute() override;
 
   private:
+    // How one request (or one connection attempt) ended. Next: ask again on
+    // the same connection; Ended: the server ended the response; Failed: a
+    // paced retry follows; Fatal: asking again changes nothing.
+    enum class TResult
+    {
+        Next,
+        Ended,
+        Failed,
+        Fatal
+    };
+    struct TAttempt
+    {
+        TResult Result = TResult::Failed;
+        TLxRetryReason Reason = TLxRetryReason::BadAnswer;
+        std::string Text; // the cause, for the camera's LastError
+        int Pictures = 0;
+    };
+    // Counts the JPEG end markers of a byte stream cut into pieces.
+    struct TJpegMarkers
+    {
+        int Scan(const uint8_t* p, size_t n, bool& SawStart);
+        bool FAfterFF = false;
+    };
+
     void PlayMJPEG();
-    // One request-and-read pass on a connection; false ends the request loop.
-    bool RequestPass(PInet hConnect, const std::string& BasePath, int& FailedSends, bool& Reconnect);
-    void ReadLoop(PInet hRequest, bool& Reconnect);
+    TAttempt RequestPass(PInet hConnect, const std::string& BasePath, TLxStreamWatch& Watch);
+    void ReadLoop(PInet hRequest, TLxStreamWatch& Watch, TAttempt& A);
 
     std::atomic<int> FRequests{0};
+    TJpegMarkers FMarkers;
+    // A picture arrived since this reader started.
+    bool FPlayed = false;
     // Decode errors of the current session and the tick of the last one.
     int FDecodeErrors = 0;
     uint32_t FLastDecodeError = 0;
