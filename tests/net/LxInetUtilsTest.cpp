@@ -26,6 +26,10 @@ TEST(LxInetUtils, SplitURLTable) {
       {"cam:abc/x", 555, 80, "cam", "/x", 555},         // not a number: preset stays
       {"rtsp://u:p@10.0.0.5:8554/live", 0, 554, "10.0.0.5", "/live", 8554},
       {"https://cam/x", 0, 80, "https", "//cam/x", 80},  // no other scheme is known
+      // "@" and other addresses in the path or query are data.
+      {"http://cam/cgi-bin/mail.cgi?to=a@b.c", 0, 80, "cam", "/cgi-bin/mail.cgi?to=a@b.c", 80},
+      {"/login?next=http://cam:81/a", 0, 80, "", "/login?next=http://cam:81/a", 80},
+      {"http://u:p@ss@cam:81/x", 0, 80, "cam", "/x", 81},  // the last "@" of the authority
   };
   for (const auto& c : cases) {
     std::string host = "stale", path = "stale";

@@ -107,9 +107,11 @@ void SplitURL(std::string_view url, std::string* host, std::string* path, uint16
   if (host) host->clear();
   if (path) path->clear();
   std::string rest(url);
-  if (LowerCase(rest).find("http://") != std::string::npos) rest.erase(0, std::min<size_t>(7, rest.size()));
-  if (LowerCase(rest).find("rtsp://") != std::string::npos) rest.erase(0, std::min<size_t>(7, rest.size()));
-  size_t at = rest.find('@');
+  // Only a leading scheme is one: a query may hold another address.
+  if (LowerCase(rest).starts_with("http://")) rest.erase(0, 7);
+  if (LowerCase(rest).starts_with("rtsp://")) rest.erase(0, 7);
+  // Credentials sit in the authority, up to its last "@"; one in the path is data.
+  size_t at = rest.rfind('@', rest.find_first_of("/?#"));
   if (at != std::string::npos) rest = rest.substr(at + 1, 999);
   std::string h, p;
   size_t slash = rest.find('/');

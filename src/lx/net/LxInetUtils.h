@@ -10,7 +10,7 @@
 // Splits an http:// or rtsp:// address into host, path and port. The caller
 // presets port (configured port or 0): an explicit port in the address wins,
 // a preset port stays when the address has none, defaultPort fills in for 0.
-// Credentials before "@" are dropped.
+// Credentials (the authority up to its last "@") are dropped.
 void SplitURL(std::string_view url, std::string* host, std::string* path, uint16_t defaultPort,
               uint16_t& port);
 
