@@ -1,10 +1,13 @@
 // libFuzzer target: JPEG decoding through one coder of the image wrapper (chosen
 // when the target is built: libjpeg loaded at run time, the compiled-in coder, or
 // the IJL-compatible stand-in library).
-// Invariants: a decoded picture has a size within the bounds; decoding from memory
-// and from a stream agree, pixel for pixel; whatever came before, a good picture
+// Invariants: a decoded picture has a size within the bounds (a small area bound
+// here, so that the bound itself is fuzzed); the status tells how the decode
+// ended; decoding from memory and from a stream agree, pixel for pixel; with the
+// abort flag set no picture comes out; whatever came before, a good picture
 // afterwards decodes exactly as it did at the start (a damaged picture costs only
 // itself).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -25,6 +28,8 @@ constexpr TLxCoderType cCoder = TLxCoderType::lxctIntelJpeg;
 constexpr TLxCoderType cCoder = TLxCoderType::lxctStandart;
 #endif
 
+constexpr uint64_t cMaxArea = 1u << 20;
+
 bool SamePixels(const TLxMBitmap& a, const TLxMBitmap& b)
 {
     if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
@@ -44,6 +49,7 @@ struct TFixture
     {
         if (cCoder == TLxCoderType::lxctIntelJpeg && !LoadIntelJpeg(LX_IJL_STANDIN)) std::abort();
         Coder.SetCoderType(cCoder);
+        Coder.SetMaxPictureArea(cMaxArea);
         LX_FUZZ_CHECK(Coder.CurCoderTypeL() == cCoder);
         TLxMBitmap picture(37, 21);
         for (int y = 0; y < picture.Height(); ++y)
@@ -63,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TFixture f;
     TLxMBitmap fromMemory, fromStream;
     const bool okMemory = f.Coder.LoadFromMemory(data, size, &fromMemory);
+    const TLxDecodeStatus status = f.Coder.LastStatus();
+    LX_FUZZ_CHECK(okMemory == (status == TLxDecodeStatus::lxdsOk));
     std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
     const bool okStream = f.Coder.LoadFromStream(stream, 0, &fromStream);
     f.Coder.IsImgError = false;
@@ -70,8 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (okMemory) {
         LX_FUZZ_CHECK(fromMemory.Width() > 0 && fromMemory.Width() <= cLxMaxImageSide);
         LX_FUZZ_CHECK(fromMemory.Height() > 0 && fromMemory.Height() <= cLxMaxImageSide);
+        LX_FUZZ_CHECK(static_cast<uint64_t>(fromMemory.GetLength()) <= cMaxArea);
         LX_FUZZ_CHECK(SamePixels(fromMemory, fromStream));
     }
+    const std::atomic<bool> abort{true};
+    f.Coder.SetAbortFlag(&abort);
+    TLxMBitmap aborted;
+    LX_FUZZ_CHECK(!f.Coder.LoadFromMemory(data, size, &aborted));
+    f.Coder.SetAbortFlag(nullptr);
     TLxMBitmap good;
     LX_FUZZ_CHECK(f.Coder.LoadFromMemory(f.Good.data(), f.Good.size(), &good));
     LX_FUZZ_CHECK(SamePixels(good, f.GoodDecoded));
