@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: a plain build (with the
 # window, the benchmarks and the slow end-to-end tests), then the
-# address+undefined sanitizer build (all library tests but the slow ones) and the
-# thread sanitizer build (the threaded subsystems).
+# address+undefined sanitizer build (all library tests but the slow ones), the
+# thread sanitizer build (the threaded subsystems) and a short fuzzing run.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -40,6 +40,11 @@ sanitized build/tsan thread test_platform test_core test_pipeline test_source te
 stage "thread sanitizer tests"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|net" -LE "slow") || status=1
+
+# A few seconds of every fuzz target on its seeds: a smoke check of the parsers
+# of outside bytes (scripts/fuzz.sh runs them for longer).
+stage "fuzz targets"
+scripts/fuzz.sh 5 || status=1
 
 stage "done"
 if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "TESTS FAILED"; fi
