@@ -296,6 +296,32 @@ TEST(LxFormReader, ErrorsNameTheLineAndApplyNothing)
     }
 }
 
+// A form nested without end is refused at the first object past the bound,
+// before anything that deep is built or read.
+TEST(LxFormReader, NestingIsBounded)
+{
+    const auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "object W" + std::to_string(i) + ": TFormTestWindow\n";
+        for (int i = 0; i < depth; ++i)
+            text += "end\n";
+        return text;
+    };
+    TFormTestWindow w;
+    EXPECT_NO_THROW(TLxFormReader::ReadComponent(w, nested(TLxFormReader::cMaxDepth)));
+    for (int depth : {TLxFormReader::cMaxDepth + 1, 200000}) {
+        TFormTestWindow fresh;
+        try {
+            TLxFormReader::ReadComponent(fresh, nested(depth));
+            ADD_FAILURE() << "no error for " << depth;
+        } catch (const ELxFormError& e) {
+            EXPECT_EQ(e.Line(), TLxFormReader::cMaxDepth + 1) << e.what();
+        }
+        EXPECT_TRUE(fresh.Components().empty());
+    }
+}
+
 TEST(LxFormReader, MalformedNumbersAreRejected)
 {
     TLxPropInfo fps = *TFormTestCamera::StaticClassInfo().FindProperty("FramePerSec");

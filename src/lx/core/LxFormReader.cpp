@@ -123,6 +123,9 @@ TLxFormObject TLxFormReader::Parse(std::string_view text)
             std::string_view cls = Trim(rest.substr(colon + 1));
             if (!IsIdentifier(name)) throw ELxFormError(lineNo, "malformed object name " + Quote(name));
             if (!IsIdentifier(cls)) throw ELxFormError(lineNo, "malformed class name " + Quote(cls));
+            if (stack.size() >= static_cast<std::size_t>(cMaxDepth))
+                throw ELxFormError(lineNo,
+                                   "objects nested deeper than " + std::to_string(cMaxDepth) + " levels");
             TLxFormObject obj;
             obj.Name = std::string(name);
             obj.ClassName = std::string(cls);

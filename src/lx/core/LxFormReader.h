@@ -55,6 +55,10 @@ struct TLxFormObject
 class TLxFormReader
 {
   public:
+    // Deepest nesting of objects accepted: a deeper form is bad input (its
+    // reading and freeing recurse per level).
+    static constexpr int cMaxDepth = 64;
+
     // Checks the structure only (objects, ends, Name = value lines).
     static TLxFormObject Parse(std::string_view text);
 
