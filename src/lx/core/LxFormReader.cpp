@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -31,6 +33,22 @@ bool StartsWithWord(std::string_view line, std::string_view word)
     if (line.size() < word.size() || !lxdetail::SameNameNoCase(line.substr(0, word.size()), word))
         return false;
     return line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t';
+}
+
+// Names of one object's children and properties, letter case folded, so that
+// a duplicate is found without comparing against every earlier name.
+struct TSeenNames
+{
+    std::unordered_set<std::string> Children;
+    std::unordered_map<std::string, int> Properties; // name, first line
+};
+
+std::string FoldedName(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 std::string Quote(std::string_view s)
@@ -104,6 +122,7 @@ TLxFormObject TLxFormReader::Parse(std::string_view text)
     TLxFormObject root;
     bool haveRoot = false, rootClosed = false;
     std::vector<TLxFormObject*> stack;
+    std::vector<TSeenNames> seen; // one per stack entry
     int lineNo = 0;
     std::size_t pos = 0;
     while (pos <= text.size()) {
@@ -136,18 +155,19 @@ TLxFormObject TLxFormReader::Parse(std::string_view text)
                 stack.push_back(&root);
             } else {
                 TLxFormObject* parent = stack.back();
-                for (const TLxFormObject& sibling : parent->Children)
-                    if (lxdetail::SameNameNoCase(sibling.Name, name))
-                        throw ELxFormError(lineNo, "object " + Quote(name) + " appears twice in " +
-                                                       Quote(parent->Name));
+                if (!seen.back().Children.insert(FoldedName(name)).second)
+                    throw ELxFormError(lineNo,
+                                       "object " + Quote(name) + " appears twice in " + Quote(parent->Name));
                 parent->Children.push_back(std::move(obj));
                 stack.push_back(&parent->Children.back());
             }
+            seen.emplace_back();
             continue;
         }
         if (lxdetail::SameNameNoCase(line, "end")) {
             if (stack.empty()) throw ELxFormError(lineNo, "'end' without 'object'");
             stack.pop_back();
+            seen.pop_back();
             if (stack.empty()) rootClosed = true;
             continue;
         }
@@ -160,10 +180,10 @@ TLxFormObject TLxFormReader::Parse(std::string_view text)
         if (!IsIdentifier(name)) throw ELxFormError(lineNo, "malformed property name " + Quote(name));
         if (value.empty()) throw ELxFormError(lineNo, "missing value of " + Quote(name));
         TLxFormObject* obj = stack.back();
-        for (const TLxFormProperty& p : obj->Properties)
-            if (lxdetail::SameNameNoCase(p.Name, name))
-                throw ELxFormError(lineNo, "property " + Quote(name) + " given twice (first on line " +
-                                               std::to_string(p.Line) + ")");
+        const auto [first, added] = seen.back().Properties.try_emplace(FoldedName(name), lineNo);
+        if (!added)
+            throw ELxFormError(lineNo, "property " + Quote(name) + " given twice (first on line " +
+                                           std::to_string(first->second) + ")");
         obj->Properties.push_back(TLxFormProperty{std::string(name), std::string(value), lineNo});
     }
     if (!haveRoot) throw ELxFormError(lineNo > 0 ? lineNo : 1, "empty form");
