@@ -120,4 +120,47 @@ TEST_F(CamViewCameraTest, PicturesOfAPlayingCameraReachTheScreen)
     EXPECT_TRUE(SpinUntil([&] { return !view->IsVideoPresent() || view->GetLastFrame().IsEmpty(); }, 5000));
 }
 
+// An owner that destroys its camera without detaching the view first, idle or while
+// pictures flow: the view forgets the camera, paints the state without a source
+// and plays the next camera it is given.
+TEST_F(CamViewCameraTest, DestroyedCameraLeavesTheViewUsable)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--size", "320x240"}));
+    TLxCamView fresh; // how a view without a source looks
+    fresh.resize(view->size());
+    const QImage empty = fresh.grab().toImage();
+    const auto paintsNoSource = [&] {
+        const QImage shot = view->grab().toImage();
+        // Inside the frame line: background and the centred "No Video".
+        for (int y = 21; y < shot.height() - 1; ++y)
+            for (int x = 1; x < shot.width() - 1; ++x)
+                if (shot.pixel(x, y) != empty.pixel(x, y))
+                    return false;
+        return true;
+    };
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "idle");
+        auto dying = std::make_unique<TLxCamera>();
+        dying->SetURL(sim.Url());
+        view->SetVideoSource(dying.get());
+        if (playing) {
+            dying->PlayVideoStream();
+            ASSERT_TRUE(SpinUntil([&] { return !view->GetLastFrame().IsEmpty(); }, 15000));
+            SpinFor(200); // pictures keep arriving while the camera goes
+            EXPECT_FALSE(paintsNoSource());
+        }
+        dying.reset();
+        EXPECT_EQ(view->VideoSource(), nullptr);
+        EXPECT_EQ(view->Camera(), nullptr);
+        EXPECT_FALSE(view->CaptionText().contains(u"127.0.0.1"_qs));
+        SpinFor(100); // repaints posted before the camera went
+        EXPECT_TRUE(paintsNoSource());
+    }
+    camera.SetURL(sim.Url());
+    view->SetVideoSource(&camera);
+    camera.PlayVideoStream();
+    EXPECT_TRUE(SpinUntil([&] { return !view->GetLastFrame().IsEmpty() && !paintsNoSource(); }, 15000));
+}
+
 } // namespace

@@ -307,6 +307,39 @@ TEST_F(CamViewTest, SourceGoingAwayIsForgotten)
     view.reset();
 }
 
+TEST_F(CamViewTest, DestroyedSourceIsForgottenByEveryView)
+{
+    // Two views of one source, one of them full screen (its copy is a third view).
+    TLxCamView second;
+    second.resize(200, 150);
+    view->SetVideoSource(source.get());
+    second.SetVideoSource(source.get());
+    DeliverAndPaint(SolidPicture(64, 48, 10, 20, 30));
+    view->SetFullScreen(true);
+    TLxCamView* copy = view->FullScreenView();
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(source->CamViews().size(), 3u);
+    int clears = 0;
+    view->OnClearLastFrame = [&](TObject*) { ++clears; };
+    source.reset();
+    for (TLxCamView* v : {view.get(), &second, copy}) {
+        EXPECT_EQ(v->VideoSource(), nullptr);
+        EXPECT_TRUE(v->GetLastFrame().IsEmpty());
+    }
+    // The owner hears of it from the event loop, not from inside the destructor.
+    EXPECT_EQ(clears, 0);
+    EXPECT_TRUE(SpinUntil([&] { return clears == 1; }, 2000));
+    // Full screen closes and a new source plays without the old one being touched.
+    view->SetFullScreen(false);
+    TTestVideoSource next;
+    view->SetVideoSource(&next);
+    EXPECT_EQ(next.CamViews().size(), 1u);
+    next.Deliver(SolidPicture(64, 48, 40, 50, 60));
+    EXPECT_EQ(view->GetLastFrame().Pixel(0, 0), LxPixel(60, 50, 40));
+    view->SetVideoSource(nullptr);
+    SpinFor(20); // the full-screen window is disposed of later
+}
+
 TEST_F(CamViewTest, CaptionBarWithoutTextIsPlain)
 {
     view->SetVideoSource(source.get());

@@ -52,6 +52,11 @@ public:
     virtual void ViewerSearchTimer(const std::string& FrameIco, const std::string& Frame2) = 0;
     // A camera move finished. Main thread.
     virtual void ViewerDoneControl(TObject* Sender, int32_t Status) = 0;
+    // Sender is being destroyed and has already taken the view off its list: the
+    // view forgets it and must not call it again. Main thread, inside Sender's
+    // destructor, under the lock that guards Sender's view list (a camera's display
+    // lock). A view that keeps no reference to its source has nothing to do.
+    virtual void ViewerSourceDestroyed(TObject* /*Sender*/) {}
 
     // Forget the last picture (and raise the view's OnClearLastFrame when
     // IsCallEvent); clear the background; repaint. Main thread.

@@ -61,6 +61,12 @@ TLxCamera::TLxCamera(TLxComponent* AOwner)
 TLxCamera::~TLxCamera()
 {
     FDestroying = true;
+    {
+        // Views still attached let go of the camera before anything stops; the
+        // draw thread walks the list only under this lock.
+        TLxDisplayLock lock(*getdata->Decode->paint);
+        ReleaseCamViews();
+    }
     FreeLocalObjects();
     // Each reader ends through ThreadTerminate, which clears its reference.
     WaitThreadReference(MJPEG, 1000, true);

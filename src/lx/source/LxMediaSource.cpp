@@ -36,6 +36,20 @@ void TLxMediaSource::UnRegisterCamRecorder(TLxCamRecorder* AClient)
 
 TLxVideoSource::TLxVideoSource(TLxComponent* AOwner) : TLxMediaSource(AOwner) {}
 
+TLxVideoSource::~TLxVideoSource()
+{
+    ReleaseCamViews();
+}
+
+void TLxVideoSource::ReleaseCamViews()
+{
+    // Emptied first: a view that answers by leaving the list finds nothing to undo.
+    const TLxCamViewList views = std::move(FCamViews);
+    FCamViews.clear();
+    for (TLxCamViewer* v : views)
+        v->ViewerSourceDestroyed(this);
+}
+
 const TLxClassInfo& TLxVideoSource::StaticClassInfo()
 {
     static const TLxClassInfo info = [] {

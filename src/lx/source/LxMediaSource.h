@@ -6,6 +6,7 @@
 #include "lx/core/LxComponent.h"
 #include "lx/pipeline/LxConsumer.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +43,8 @@ class TLxVideoSource : public TLxMediaSource
 {
   public:
     explicit TLxVideoSource(TLxComponent* AOwner = nullptr);
+    // Views still registered are told (ReleaseCamViews) and let go of the source.
+    ~TLxVideoSource() override;
 
     static const TLxClassInfo& StaticClassInfo();
     const TLxClassInfo& ClassInfo() const override { return StaticClassInfo(); }
@@ -66,15 +69,22 @@ class TLxVideoSource : public TLxMediaSource
     const TLxCamViewList& CamViews() const { return FCamViews; }
     const TLxCamSenderList& CamSenders() const { return FCamSenders; }
 
-    bool Aborting() const { return FAborting; }
+    bool Aborting() const { return FAborting.load(); }
     bool IsAbort() const { return FAbort; }
 
     // Stops whatever the source plays.
     virtual void Abort() = 0;
 
   protected:
+    // Tells every registered view that the source is being destroyed and empties
+    // the view list. Main thread. A source whose pipeline walks the list calls it
+    // under the lock that guards the list, before its pipeline goes; the base
+    // destructor calls it for the views that are left.
+    void ReleaseCamViews();
+
+    // Written by Abort on the main thread; read by the views on the draw thread.
+    std::atomic<bool> FAborting{false};
     // All fields below: main thread only.
-    bool FAborting = false;
     bool FAbort = false;
     double FFramePerSec = 25.0;
     TLxVideoResolution FVideoResolution = TLxVideoResolution::lxDefault;

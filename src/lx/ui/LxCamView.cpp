@@ -459,12 +459,36 @@ void TLxCamView::SetVideoSource(TLxVideoSource* Value)
 
 void TLxCamView::Notification(TObject* AComponent, bool Removing)
 {
-    if (Removing && AComponent != nullptr && AComponent == static_cast<TObject*>(FVideoSource.load())) {
-        // The source is going away: it must not be called back.
+    if (Removing)
+        ViewerSourceDestroyed(AComponent);
+}
+
+void TLxCamView::ViewerSourceDestroyed(TObject* Sender)
+{
+    // Inside the source's destructor: nothing here may reach the source.
+    {
+        // Pictures of other senders read the source under this lock (SourceAborting).
+        std::lock_guard lock(FCriticalSection);
+        if (Sender == nullptr || Sender != static_cast<TObject*>(FVideoSource.load()))
+            return;
         FVideoSource = nullptr;
-        if (!FDestroying)
-            ClearLastFrame(true);
+        isImage = false;
+        isViewerImage = 0;
+        FLastFrame.SetSize(0, 0);
     }
+    FPnlCameraSearch = false;
+    if (FDestroying)
+        return;
+    if (!Locked())
+        update();
+    // The owner hears of it once the source has gone, not from inside its destructor.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (OnClearLastFrame && !FDestroying)
+                OnClearLastFrame(this);
+        },
+        Qt::QueuedConnection);
 }
 
 bool TLxCamView::SourceAborting() const

@@ -204,7 +204,7 @@ public:
     const QString& CameraSearchText() const { return FTxtCameraSearch; }
     bool IsFullScreenButtonVisible() const { return FFullScreenVisible; }
     QRect FullScreenButtonRect() const;
-    // The source was destroyed (or is going away): forget it.
+    // The source was destroyed (or is going away): forget it (ViewerSourceDestroyed).
     void Notification(TObject* AComponent, bool Removing);
 
     // ---- TLxCamViewer
@@ -220,6 +220,9 @@ public:
     void ViewerDoneSearchCamera(TObject* Sender, int32_t Status) override;
     void ViewerSearchTimer(const std::string& FrameIco, const std::string& Frame2) override;
     void ViewerDoneControl(TObject* Sender, int32_t Status) override;
+    // Back to the state without a source: background and "No Video"; OnClearLastFrame
+    // follows from the event loop.
+    void ViewerSourceDestroyed(TObject* Sender) override;
     void ClearLastFrame(bool IsCallEvent) override;
     void ClearBackground() override;
     void ViewerRepaint() override;
@@ -305,7 +308,9 @@ private:
     std::atomic<bool> FPnlCameraSearch{false};
     std::atomic<bool> FDestroying{false};
     std::atomic<bool> FLocked{false};
-    std::atomic<TLxVideoSource*> FVideoSource{nullptr}; // written on the GUI thread
+    // Written on the GUI thread; a dying source clears it under FCriticalSection,
+    // which the picture threads hold while they look at the source.
+    std::atomic<TLxVideoSource*> FVideoSource{nullptr};
     std::atomic<TLxTimerId> FFrameWatchTimer{0};
     std::atomic<bool> FFullScreenActive{false};
 
