@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: a plain build (with the
 # window, the benchmarks and the slow end-to-end tests), then the
-# address+undefined sanitizer build (all library tests but the slow ones), the
-# thread sanitizer build (the threaded subsystems) and a short fuzzing run.
+# address+undefined sanitizer build (the library, view and window tests but the
+# slow ones), the thread sanitizer build (the threaded subsystems) and a short
+# fuzzing run.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,25 +19,31 @@ stage "release tests"
 (cd build/release && ctest --output-on-failure -j "$jobs") || status=1
 
 # Sanitizer builds compile only the programs their tests run.
+#   sanitized DIR SANITIZER UI TARGET...    UI: ON or OFF, the Qt view and the application
 sanitized() {
     dir=$1; shift
     sanitizer=$1; shift
+    ui=$1; shift
     if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLX_SANITIZE="$sanitizer" -DLX_BUILD_UI=OFF >/dev/null
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLX_SANITIZE="$sanitizer" -DLX_BUILD_UI="$ui" >/dev/null
+    elif ! grep -q "^LX_BUILD_UI:BOOL=$ui\$" "$dir/CMakeCache.txt"; then
+        cmake "$dir" -DLX_BUILD_UI="$ui" >/dev/null
     fi
     cmake --build "$dir" -j "$jobs" --target lxcamsim "$@"
 }
 
 stage "address + undefined sanitizer build"
-sanitized build/asan address test_platform test_core test_graphics test_codec test_ffmpeg test_net \
-    test_pipeline test_source
+sanitized build/asan address ON test_platform test_core test_graphics test_codec test_ffmpeg test_net \
+    test_pipeline test_source test_ui test_app
 stage "address + undefined sanitizer tests"
+# The view and window tests run offscreen; the screenshot and end-to-end tests start their own Xvfb.
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$(pwd)/../../tests/lsan.supp" \
-    ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source" -LE "slow") || status=1
+    ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source|ui|app" \
+    -LE "slow") || status=1
 
 stage "thread sanitizer build"
-sanitized build/tsan thread test_platform test_core test_pipeline test_source test_net
+sanitized build/tsan thread OFF test_platform test_core test_pipeline test_source test_net
 stage "thread sanitizer tests"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|net" -LE "slow") || status=1
