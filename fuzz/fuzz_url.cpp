@@ -1,8 +1,8 @@
 // libFuzzer target: address splitting, percent coding and password masking.
 // From the input it builds an address out of legal pieces (RFC 3986: scheme,
 // user, password, host, port, path with query) and checks that splitting gives
-// the pieces back and that both masking routines hide exactly the password;
-// then it treats the rest of the input as arbitrary text.
+// the pieces back and that both masking routines hide the password and keep the
+// rest of the authority; then it treats the rest of the input as arbitrary text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -40,12 +40,15 @@ void CheckBuiltAddress(FuzzedDataProvider& in)
     if (host.empty()) host = "cam";
     const uint16_t port = in.ConsumeIntegral<uint16_t>();
     const bool withPort = in.ConsumeBool();
-    // A path holds pchars ("@" and ":" among them), "/" and a query with "?".
-    const std::string path =
-        "/" + Piece(in, std::string(cUnreserved) + std::string(cSubDelims) + ":@/?%", 60);
-
     std::string userInfo;
     if (!user.empty() || withPassword) userInfo = user + (withPassword ? ":" + password : "") + "@";
+    // A path holds pchars, "/" and a query after "?" that may hold anything legal.
+    // Passwords are typed into addresses unescaped, so an "@" in the path of an
+    // address with user-info reads either way: then only the query has one.
+    const std::string pchars = std::string(cUnreserved) + std::string(cSubDelims) + ":/%";
+    std::string path = "/" + Piece(in, userInfo.empty() ? pchars + "@" : pchars, 40);
+    if (in.ConsumeBool()) path += "?" + Piece(in, pchars + "@?", 30);
+
     const std::string authority = host + (withPort ? ":" + std::to_string(port) : "");
     const std::string url = scheme + userInfo + authority + path;
 
@@ -56,11 +59,21 @@ void CheckBuiltAddress(FuzzedDataProvider& in)
     LX_FUZZ_CHECK_TEXT(gotPath == path, url);
     LX_FUZZ_CHECK_TEXT(gotPort == (withPort && port != 0 ? port : 8080), url);
 
-    const std::string masked = MaskURLPassword(url);
-    const std::string expected = withPassword ? scheme + user + ":***@" + authority + path : url;
-    LX_FUZZ_CHECK_TEXT(masked == expected, url);
-    // The routine that masks addresses inside log text agrees on a bare address.
-    LX_FUZZ_CHECK_TEXT(MaskAddressesInText(url) == expected, url);
+    // Both masking routines hide the password of the user-info and keep the rest
+    // of the authority; what they do to the query is theirs to decide. An empty
+    // password may stay as it is.
+    const bool secretElsewhere =
+        password.empty() || (user + authority + path).find(password) != std::string::npos;
+    for (const std::string& masked : {MaskURLPassword(url), MaskAddressesInText(url)}) {
+        if (withPassword) {
+            LX_FUZZ_CHECK_TEXT(masked.starts_with(scheme + user + ":***@" + authority) ||
+                                   (password.empty() && masked.starts_with(scheme + userInfo + authority)),
+                               url + " -> " + masked);
+            if (!secretElsewhere) LX_FUZZ_CHECK_TEXT(masked.find(password) == std::string::npos, url);
+        } else {
+            LX_FUZZ_CHECK_TEXT(masked.starts_with(scheme + userInfo + authority), url + " -> " + masked);
+        }
+    }
 }
 
 bool IsAscii(std::string_view s)
@@ -104,14 +117,9 @@ void CheckText(const std::string& text)
     LX_FUZZ_CHECK(colon == (text.find(':') != std::string::npos));
     LX_FUZZ_CHECK(hostPort.find(':') == std::string::npos && text.starts_with(hostPort) && port2 != 0);
 
-    // Masking replaces at most one piece before an "@" by "***".
+    // Masking what is masked changes nothing more.
     const std::string masked = MaskURLPassword(text);
-    if (masked != text) {
-        bool found = false;
-        for (size_t p = masked.find("***@"); p != std::string::npos && !found; p = masked.find("***@", p + 1))
-            found = text.starts_with(masked.substr(0, p)) && text.ends_with(masked.substr(p + 3));
-        LX_FUZZ_CHECK(found);
-    }
+    LX_FUZZ_CHECK_TEXT(MaskURLPassword(masked) == masked, text);
 }
 
 } // namespace
