@@ -580,7 +580,7 @@ TEST_F(LxPipeline, StopThreadEndsALargeDecodeBetweenBands)
     getdata->StopThread();
     const long long ms = MsSince(stopAt);
     RecordProperty("stop_ms", static_cast<int>(ms));
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 10000); // a hang; sanitizers make the picture's allocation itself slow
     // Aborted, not finished: no picture, and no error counted for it.
     EXPECT_EQ(decode->DecodedFrames(), 0u);
     EXPECT_EQ(decode->DecodeErrors(), 0u);
