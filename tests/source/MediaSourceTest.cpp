@@ -91,11 +91,14 @@ TEST(CameraForm, DefaultsAreNotStoredAndChangedValuesRoundTrip)
     TLxCamera cam;
     cam.SetName("Camera1");
     const std::string plain = TLxFormWriter::Write(cam);
-    for (const char* name : {"Agent", "VideoFormat", "DeviceType", "Latency", "CameraChannel", "UseFFMpeg"})
+    for (const char* name :
+         {"Agent", "VideoFormat", "DeviceType", "Latency", "CameraChannel", "UseFFMpeg", "MaxPicturePixels"})
         EXPECT_EQ(plain.find(name), std::string::npos) << name << "\n" << plain;
     EXPECT_EQ(cam.Agent(), "IP Camera");
     EXPECT_EQ(cam.CameraChannel(), 1);
     EXPECT_EQ(cam.Latency(), 1000);
+    EXPECT_EQ(cam.MaxPicturePixels(), 40'000'000u);
+    EXPECT_EQ(cam.GetData()->Decode->MaxPictureArea(), 40'000'000u);
 
     cam.SetURL("http://127.0.0.1:8080/mjpg/video.mjpg");
     cam.SetVideoFormat(TLxVideoFormat::lxvfH264);
@@ -103,6 +106,7 @@ TEST(CameraForm, DefaultsAreNotStoredAndChangedValuesRoundTrip)
     cam.FFMpegProperty().SetUseFFMpeg(false);
     cam.ProxyProperty().SetPort(3128);
     cam.SetVideoImagesURLs({"a.jpg", "b.jpg"});
+    cam.SetMaxPicturePixels(100'000'000);
     const std::string text = TLxFormWriter::Write(cam);
     EXPECT_NE(text.find("VideoFormat = lxvfH264"), std::string::npos) << text;
 
@@ -114,6 +118,9 @@ TEST(CameraForm, DefaultsAreNotStoredAndChangedValuesRoundTrip)
     EXPECT_FALSE(back.FFMpegProperty().UseFFMpeg());
     EXPECT_EQ(back.ProxyProperty().Port(), 3128);
     EXPECT_EQ(back.VideoImagesURLs(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    // The setting reaches the decode stage as it is read.
+    EXPECT_EQ(back.MaxPicturePixels(), 100'000'000u);
+    EXPECT_EQ(back.GetData()->Decode->MaxPictureArea(), 100'000'000u);
 }
 
 TEST(CameraSettings, ExtractHostAndPort)
