@@ -1,6 +1,7 @@
 // Pictures: JPEG decoding into a frame bitmap with each coder next to a bare
-// libjpeg-turbo decode of the same bytes (as a ratio), CopyRect scaling,
-// RotateBitmap, smoothing and YUV conversion per 1080p frame.
+// libjpeg-turbo decode of the same bytes (as a ratio), the refusal of a stated size
+// past the bound, the abort of a large decode, CopyRect scaling, RotateBitmap,
+// smoothing and YUV conversion per 1080p frame.
 #include "lx/codec/LxImg.h"
 #include "lx/codec/LxYuvToRGB.h"
 #include "lx/codec/Lx_IJL.h"
@@ -11,11 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -195,6 +199,83 @@ BENCHMARK(BM_DecodeVsBare)
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2}})
     ->ArgNames({"w", "h", "coder"})
     ->Unit(benchmark::kMillisecond);
+
+// A kilobyte whose frame header states 16384 x 16384 (a gigabyte of pixels), refused
+// by each coder (argument as above) before anything of that size is allocated.
+void BM_RefuseStatedSize(benchmark::State& state)
+{
+    const auto coder = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> jpeg = Jpeg(64, 48);
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = 0x40; // 0x4000 = 16384
+            jpeg[i + 6] = jpeg[i + 8] = 0;
+            break;
+        }
+    bool intel = false;
+    if (coder == 1 && !(intel = BindIntelStandIn())) {
+        state.SkipWithError("IJL stand-in library not built");
+        return;
+    }
+    const int freed = coder == 0 ? 0 : LibJpegUseCount();
+    for (int i = 0; i < freed; ++i)
+        FreeLibJpeg();
+    {
+        TLxImageWrapper img;
+        TLxMBitmap frame;
+        for (auto _ : state) {
+            if (img.LoadFromMemory(jpeg.data(), jpeg.size(), &frame) ||
+                img.LastStatus() != TLxDecodeStatus::lxdsTooLarge) {
+                state.SkipWithError("the picture was not refused for its size");
+                break;
+            }
+        }
+        state.SetLabel(std::string(CoderTypeName(img.CurCoderTypeL())));
+    }
+    for (int i = 0; i < freed; ++i)
+        LoadLibJpeg(cLibJpegFileName);
+    if (intel) FreeIntelJpeg();
+}
+BENCHMARK(BM_RefuseStatedSize)->Arg(0)->Arg(1)->Arg(2)->ArgName("coder")->Unit(benchmark::kMicrosecond);
+
+// A 40-megapixel picture (the default bound) decoded into new memory, as a camera's
+// first picture is, and aborted from another thread 30 ms in: the time from the
+// abort to the decoder's return (manual time). full_decode_ms is what an abort
+// waited for when decodes could not be aborted.
+void BM_AbortLargeDecode(benchmark::State& state)
+{
+    using TClock = std::chrono::steady_clock;
+    const std::vector<std::uint8_t>& jpeg = Jpeg(8000, 5000);
+    TLxImageWrapper img;
+    std::atomic<bool> abort{false};
+    img.SetAbortFlag(&abort);
+    {
+        TLxMBitmap frame;
+        const auto t0 = TClock::now();
+        img.LoadFromMemory(jpeg.data(), jpeg.size(), &frame);
+        state.counters["full_decode_ms"] =
+            std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+    }
+    for (auto _ : state) {
+        TLxMBitmap frame;
+        abort = false;
+        TClock::time_point raised;
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            raised = TClock::now();
+            abort = true;
+        });
+        img.LoadFromMemory(jpeg.data(), jpeg.size(), &frame);
+        const auto ended = TClock::now();
+        aborter.join();
+        if (img.LastStatus() != TLxDecodeStatus::lxdsAborted) {
+            state.SkipWithError("the decode ended before the abort");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(ended - raised).count());
+    }
+}
+BENCHMARK(BM_AbortLargeDecode)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_Encode1080p(benchmark::State& state)
 {
