@@ -220,6 +220,39 @@ TEST(LxInetRequest, TheHeadEndsAtItsFirstBlankLine) {
   }
 }
 
+// A body of known length ends at its length however its bytes arrive: with the
+// head, or in a later read together with what follows it.
+TEST(LxInetRequest, ABodyEndsAtItsContentLength) {
+  for (const bool apart : {false, true}) {
+    TTestServer server([&](int fd, TTestServer& sv) {
+      if (TTestServer::ReadHead(fd, 5000, &sv).empty()) return;
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+      if (!apart) {
+        TTestServer::SendAll(fd, head + "bodyEXTRA");
+        return;
+      }
+      TTestServer::SendAll(fd, head);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      TTestServer::SendAll(fd, "bodyEXTRA");
+    });
+    PInet s = InetOpen("");
+    PInet h = InetConnect(s, "127.0.0.1", server.Port(), "", "", cLxInetServiceHttp);
+    ASSERT_NE(h, nullptr);
+    InetOpenRequest(h, "GET", "/");
+    ASSERT_TRUE(InetSendRequest(h));
+    uint32_t status = 0;
+    ASSERT_TRUE(InetQueryInfo(h, cLxInetQueryStatusCode, status));
+    std::string body;
+    char buf[64];
+    uint32_t n = 0;
+    for (int i = 0; i < 10 && InetReadFile(h, buf, sizeof buf, n) && n > 0; ++i) body.append(buf, n);
+    EXPECT_EQ(body, "body") << (apart ? "apart" : "with the head");
+    InetCloseHandle(h);
+    InetCloseHandle(h);
+    InetCloseHandle(h);
+  }
+}
+
 TEST(LxInetRequest, SchemeChoice) {
   THandle t;
   t.H->UserName = "u";

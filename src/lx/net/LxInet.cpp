@@ -208,6 +208,13 @@ void ResetBody(PInet h) {
   h->BodyLength = -1;
 }
 
+// At most count, and no more than is left of a body of known length: the body
+// ends there however its bytes arrived.
+uint32_t BodyLeft(PInet h, uint32_t count) {
+  if (h->IsChunked || h->BodyLength < 0) return count;
+  return static_cast<uint32_t>(std::clamp<int64_t>(h->BodyLength - h->ByteReaded, 0, count));
+}
+
 // Copies decoded or raw buffered body bytes to the caller; true when it did.
 bool TakeBuffered(PInet h, uint8_t* out, uint32_t count, uint32_t& bytesRead) {
   if (h->IsChunked && h->Buffer.Unread() > 0) {
@@ -215,8 +222,8 @@ bool TakeBuffered(PInet h, uint8_t* out, uint32_t count, uint32_t& bytesRead) {
     h->Buffer.Clear();
   }
   TLxByteStream& src = h->IsChunked ? h->Decoded : h->Buffer;
-  if (src.Unread() == 0) return false;
-  const size_t n = std::min<size_t>(count, src.Unread());
+  const size_t n = std::min<size_t>(BodyLeft(h, count), src.Unread());
+  if (n == 0) return false;
   std::memcpy(out, src.Data.data() + src.Position, n);
   src.Position += n;
   if (src.Unread() == 0) src.Clear();
@@ -655,7 +662,7 @@ bool InetReadFile(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
       h->RecvScratch.resize(count);
       dst = h->RecvScratch.data();
     }
-    n = SockRecv(h->Socket, dst, static_cast<int>(count), 0);
+    n = SockRecv(h->Socket, dst, static_cast<int>(BodyLeft(h, count)), 0);
     const int err = n < 0 ? SockLastError() : 0;
     if (n > 0) {
       if (!h->IsChunked) break;
