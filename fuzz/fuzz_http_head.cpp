@@ -2,8 +2,8 @@
 // The whole answer waits in a socket whose far end is closed; the client cuts
 // the head from the body, parses it and reads the body to its end.
 // Invariants: the head is a prefix of the answer and holds no blank line but the
-// one that ends it; an unchunked body is the rest of the answer, byte for byte;
-// a chunked body decodes to no more bytes than came after the head; the next
+// one that ends it; an unchunked body is the rest of the answer, byte for byte,
+// up to its Content-Length; a chunked body decodes to no more bytes than came after the head; the next
 // request built from the parsed head has no line break inside its lines.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -84,8 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t n = 0;
         while (InetReadFile(h, buf, sizeof buf, n) && n > 0)
             body.append(buf, n);
+        // Without chunks the body is the rest of the answer, up to its Content-Length.
+        const std::string_view rest = answer.substr(head.size());
         if (!h->IsChunked)
-            LX_FUZZ_CHECK(head.size() + body.size() == size && answer.substr(head.size()) == body);
+            LX_FUZZ_CHECK_TEXT(body == rest.substr(0, h->BodyLength < 0 ? rest.size() : h->BodyLength),
+                               "head " + std::to_string(head.size()) + ", body " +
+                                   std::to_string(body.size()) + " of " + std::to_string(size) + " bytes");
         else
             LX_FUZZ_CHECK(body.size() <= size - head.size());
 
