@@ -3,8 +3,9 @@
 // the head from the body, parses it and reads the body to its end.
 // Invariants: the head is a prefix of the answer and holds no blank line but the
 // one that ends it; an unchunked body is the rest of the answer, byte for byte,
-// up to its Content-Length; a chunked body decodes to no more bytes than came after the head; the next
-// request built from the parsed head has no line break inside its lines.
+// up to its Content-Length; a chunked body decodes to no more bytes than came
+// after the head; the next request built from the parsed head has no line break
+// inside its lines.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
