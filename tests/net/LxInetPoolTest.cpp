@@ -1,6 +1,8 @@
 // The connection pool and the host table, with lxcamsim counting the
 // connections it accepts.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -187,6 +189,21 @@ TEST(LxInetPool, UnreachableOriginsFail) {
   // A closed port refuses at once.
   EXPECT_EQ(InetConnect(s, "127.0.0.1", 1, "", "", cLxInetServiceHttp), nullptr);
   InetCloseHandle(s);
+}
+
+// Dropping a connection the pool does not know (a handle's own socket) closes
+// it and forgets its number, so that no later close hits a reused descriptor.
+TEST(LxInetPool, DroppingAnUnknownSocketForgetsIt) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  PInet h = InetOpen("");
+  h->Socket = fds[0];
+  DropConnection(h);
+  EXPECT_EQ(h->Socket, INVALID_SOCKET);
+  char c = 0;
+  EXPECT_EQ(recv(fds[1], &c, 1, 0), 0);  // closed on our side
+  close(fds[1]);
+  InetCloseHandle(h);
 }
 
 }  // namespace

@@ -309,7 +309,12 @@ void DropConnection(PInet h) {
       h->Socket = INVALID_SOCKET;
     }
   }
-  if (h->Socket != INVALID_SOCKET) SockClose(h->Socket);
+  // A socket the pool does not know is closed too, and forgotten: its number
+  // may soon belong to another connection.
+  if (h->Socket != INVALID_SOCKET) {
+    SockClose(h->Socket);
+    h->Socket = INVALID_SOCKET;
+  }
   h->IsTunnel = false;
 }
 
