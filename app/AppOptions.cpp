@@ -1,5 +1,7 @@
 #include "AppOptions.h"
 
+#include "lx/net/LxAddress.h"
+
 #include "lx/net/LxInetUtils.h"
 
 #include <getopt.h>
@@ -155,19 +157,9 @@ TAddressCredentials SplitAddressCredentials(const std::string& Address)
 {
     TAddressCredentials r;
     r.URL = Address;
-    const size_t scheme = Address.find("://");
-    if (scheme == std::string::npos) return r;
-    const size_t authStart = scheme + 3;
-    size_t authEnd = Address.find_first_of("/?#", authStart);
-    if (authEnd == std::string::npos) authEnd = Address.size();
-    // The last '@' of the authority ends the user part: passwords may hold '@'.
-    const size_t at = Address.rfind('@', authEnd == 0 ? 0 : authEnd - 1);
-    if (at == std::string::npos || at < authStart) return r;
-    const std::string userInfo = Address.substr(authStart, at - authStart);
-    const size_t colon = userInfo.find(':');
-    r.User = DecodeURL(userInfo.substr(0, colon));
-    if (colon != std::string::npos) r.Password = DecodeURL(userInfo.substr(colon + 1));
-    r.URL = Address.substr(0, authStart) + Address.substr(at + 1);
+    if (Address.find("://") == std::string::npos) return r;
+    if (!AddressCredentials(Address, r.User, r.Password)) return r;
+    r.URL = StripUserInfo(Address);
     r.HasCredentials = true;
     return r;
 }

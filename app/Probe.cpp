@@ -1,5 +1,7 @@
 #include "Probe.h"
 
+#include "lx/net/LxAddress.h"
+
 #include "AppOptions.h"
 #include "lx/core/LxType.h"
 #include "lx/graphics/LxBitmap.h"
@@ -75,9 +77,9 @@ void AppendJsonString(std::string& out, const std::string& text)
 TProbeResult RunProbe(const TProbeSettings& s)
 {
     TProbeResult r;
-    r.MaskedURL = MaskURLPassword(s.URL);
-
     const TAddressCredentials split = SplitAddressCredentials(s.URL);
+    r.MaskedURL = MaskAddressesInText(s.URL, s.Password.empty() ? split.Password : s.Password);
+
     TLxCamera camera;
     camera.SetURL(split.URL);
     camera.SetUserName(s.User.empty() ? split.User : s.User);

@@ -81,6 +81,8 @@ TEST(AddressCredentials, SplitsUserPartOff)
         {"rtsp://u:pa@ss@host/stream", "rtsp://host/stream", "u", "pa@ss", true},
         {"http://onlyuser@cam/", "http://cam/", "onlyuser", "", true},
         {"http://cam/path?mail=a@b", "http://cam/path?mail=a@b", "", "", false},
+        // Typed as they are: "/" and "+" stay part of the password.
+        {"http://admin:pa/ss+1@cam/v", "http://cam/v", "admin", "pa/ss+1", true},
         {"not an address", "not an address", "", "", false},
     };
     for (const auto& c : cases) {

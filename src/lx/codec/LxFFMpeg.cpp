@@ -1,5 +1,7 @@
 #include "lx/codec/LxFFMpeg.h"
 
+#include "lx/net/LxAddress.h"
+
 #include "lx/codec/LxFFmpegFuncs.h"
 #include "lx/core/LxType.h"
 
@@ -351,32 +353,3 @@ void DoneFFMpegGlobal()
     b.DoneGlobalLocked();
 }
 
-std::string MaskAddressesInText(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t scheme = text.find("://", pos);
-        if (scheme == std::string_view::npos) break;
-        std::size_t from = scheme + 3;
-        // Quotes and brackets may be part of a password: only a path or white
-        // space ends the address's authority.
-        std::size_t end = text.find_first_of("/ \t\r\n", from);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view authority = text.substr(from, end - from);
-        std::size_t at = authority.rfind('@');
-        std::size_t colon = authority.find(':');
-        out.append(text.substr(pos, from - pos));
-        if (at != std::string_view::npos && colon != std::string_view::npos && colon < at) {
-            out.append(authority.substr(0, colon + 1));
-            out.append("***");
-            out.append(authority.substr(at));
-        } else {
-            out.append(authority);
-        }
-        pos = end;
-    }
-    out.append(text.substr(pos));
-    return out;
-}

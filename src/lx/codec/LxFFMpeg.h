@@ -4,6 +4,9 @@
 // Nothing here links FFmpeg: every call goes through the table.
 #pragma once
 
+// Log lines are masked with MaskAddressesInText.
+#include "lx/net/LxAddress.h"
+
 #include <string>
 #include <string_view>
 
@@ -60,5 +63,3 @@ void InitFFMpegGlobal();
 // Releases what InitFFMpegGlobal set up (network de-initialisation) when it ran.
 void DoneFFMpegGlobal();
 
-// Masks the password of every "scheme://user:password@" in a text ("user:***@").
-std::string MaskAddressesInText(std::string_view text);

@@ -1,5 +1,7 @@
 #include "lx/net/LxInetUtils.h"
 
+#include "lx/net/LxAddress.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -110,9 +112,9 @@ void SplitURL(std::string_view url, std::string* host, std::string* path, uint16
   // Only a leading scheme is one: a query may hold another address.
   if (LowerCase(rest).starts_with("http://")) rest.erase(0, 7);
   if (LowerCase(rest).starts_with("rtsp://")) rest.erase(0, 7);
-  // Credentials sit in the authority, up to its last "@"; one in the path is data.
-  size_t at = rest.rfind('@', rest.find_first_of("/?#"));
-  if (at != std::string::npos) rest = rest.substr(at + 1, 999);
+  // Credentials sit in the authority (see SplitAuthority); an "@" in the path is data.
+  const TLxAuthority a = SplitAuthorityAt(rest, 0);
+  if (a.UserInfoEnd != std::string::npos) rest = rest.substr(a.HostBegin, 999);
   std::string h, p;
   size_t slash = rest.find('/');
   if (slash != std::string::npos) {
@@ -282,13 +284,4 @@ std::string EncodeURLQuery(std::string_view url) {
   return std::string(url.substr(0, q + 1)) + EncodeURL(url.substr(q + 1, 9999));
 }
 
-std::string MaskURLPassword(std::string_view url) {
-  size_t scheme = url.find("://");
-  size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
-  size_t slash = url.find('/', from);
-  size_t at = url.rfind('@', slash == std::string_view::npos ? url.size() : slash);
-  if (at == std::string_view::npos || at < from) return std::string(url);
-  size_t colon = url.find(':', from);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
-}
+std::string MaskURLPassword(std::string_view url) { return MaskAddressesInText(url); }

@@ -54,7 +54,7 @@ std::string DecodeURL(std::string_view text);
 std::string EncodeURLQuery(std::string_view url);
 
 // The address with its password replaced by "***" (user:***@host), for
-// captions and logs.
+// captions and logs: MaskAddressesInText of LxAddress.h.
 std::string MaskURLPassword(std::string_view url);
 
 // Case-insensitive helpers shared by the clients.

@@ -1,5 +1,7 @@
 #include "lx/ui/LxCaptionText.h"
 
+#include "lx/net/LxAddress.h"
+
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -27,26 +29,7 @@ QString Bracketed(const QString& s)
 
 QString MaskAddressPassword(const QString& address)
 {
-    const qsizetype scheme = address.indexOf(QLatin1String("://"));
-    const qsizetype authStart = scheme >= 0 ? scheme + 3 : 0;
-    qsizetype authEnd = address.size();
-    for (qsizetype i = authStart; i < address.size(); ++i) {
-        const QChar c = address.at(i);
-        if (c == u'/' || c == u'?' || c == u'#') {
-            authEnd = i;
-            break;
-        }
-    }
-    // The last '@' ends the user part: passwords may contain '@' themselves.
-    const qsizetype at = address.lastIndexOf(u'@', authEnd - 1);
-    if (at < authStart)
-        return address;
-    const qsizetype colon = address.indexOf(u':', authStart);
-    if (colon < 0 || colon > at || colon + 1 == at)
-        return address;
-    QString masked = address;
-    masked.replace(colon + 1, at - colon - 1, QStringLiteral("***"));
-    return masked;
+    return QString::fromStdString(MaskAddressesInText(address.toStdString()));
 }
 
 QString CaptionDateText(const QDate& date)

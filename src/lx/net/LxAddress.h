@@ -1,0 +1,41 @@
+// The authority of a stream address (user-info, host and port) found one way
+// everywhere, and the one routine that hides passwords wherever an address is
+// shown or logged.
+//
+// Users type passwords into addresses as they are: "/", "@", ":" and "#"
+// unescaped. The user-info ends at the last "@" before the query; a "/" or "#"
+// before that "@" belongs to the password when a ":" precedes it that is not
+// a port.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct TLxAuthority
+{
+    size_t Begin = 0;                       // after "scheme://" (0 without a scheme)
+    size_t UserInfoEnd = std::string::npos; // the "@" that ends the user-info; npos: none
+    size_t HostBegin = 0;                   // after that "@", else Begin
+    size_t End = 0;                         // the first "/", "?" or "#" after the host, or the end
+};
+
+// Finds the authority of url (an address with or without "scheme://").
+TLxAuthority SplitAuthority(std::string_view url);
+// The same for an authority known to start at Begin.
+TLxAuthority SplitAuthorityAt(std::string_view url, size_t Begin);
+
+// Percent-decoding of user-info by RFC 3986: "%hh" to that byte, nothing else
+// ("+" stays "+").
+std::string DecodeUserInfo(std::string_view text);
+// User name and password of an address, percent-decoded; false when it has none.
+bool AddressCredentials(std::string_view url, std::string& user, std::string& password);
+// The address without its user-info.
+std::string StripUserInfo(std::string_view url);
+
+// Every address in text with its password replaced by "***" (user:***@host),
+// and the value of every password-like query field (pwd=, password=, passwd=,
+// pass=, p=, and so on) likewise; with a known password, each place it occurs
+// in the clear or percent-encoded too. For captions, the probe, logs and
+// FFmpeg's log lines.
+std::string MaskAddressesInText(std::string_view text, std::string_view password = {});

@@ -1,0 +1,76 @@
+// Addresses as users type them: the authority found one way for playing and
+// for masking, credentials decoded by RFC 3986, passwords never shown.
+#include "lx/net/LxAddress.h"
+#include "lx/net/LxInetUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TAddressCase {
+  const char* Url;
+  const char* User;
+  const char* Password;  // decoded
+  const char* Host;
+  uint16_t Port;
+  const char* Path;
+  const char* Masked;
+};
+
+// Each address: its credentials, what the client connects to, and what is shown.
+TEST(LxAddress, CredentialsHostAndMaskAgree) {
+  const TAddressCase cases[] = {
+      {"http://admin:secret@cam:81/mjpg", "admin", "secret", "cam", 81, "/mjpg", "http://admin:***@cam:81/mjpg"},
+      {"http://admin:pa/ss@cam/x", "admin", "pa/ss", "cam", 80, "/x", "http://admin:***@cam/x"},
+      {"rtsp://u:p@ss@cam:554/live", "u", "p@ss", "cam", 554, "/live", "rtsp://u:***@cam:554/live"},
+      {"http://u:p#q@cam/", "u", "p#q", "cam", 80, "/", "http://u:***@cam/"},
+      {"http://u:a:b@cam/", "u", "a:b", "cam", 80, "/", "http://u:***@cam/"},
+      {"http://u:x/y@z@cam:82/v", "u", "x/y@z", "cam", 82, "/v", "http://u:***@cam:82/v"},
+      // Percent-decoding by RFC 3986 only: "+" stays "+".
+      {"http://u:a+b%2Fc%40d@cam/", "u", "a+b/c@d", "cam", 80, "/", "http://u:***@cam/"},
+      // "@" in a path or a query is data, and a port is no password.
+      {"http://cam:8080/snap/a@b.jpg", "", "", "cam", 8080, "/snap/a@b.jpg", "http://cam:8080/snap/a@b.jpg"},
+      {"http://cam/cgi?mail=a@b.c", "", "", "cam", 80, "/cgi?mail=a@b.c", "http://cam/cgi?mail=a@b.c"},
+      {"http://user@cam/", "user", "", "cam", 80, "/", "http://user@cam/"},
+  };
+  for (const TAddressCase& c : cases) {
+    SCOPED_TRACE(c.Url);
+    std::string user, password;
+    AddressCredentials(c.Url, user, password);
+    EXPECT_EQ(user, c.User);
+    EXPECT_EQ(password, c.Password);
+    std::string host, path;
+    uint16_t port = 0;
+    SplitURL(c.Url, &host, &path, std::string_view(c.Url).starts_with("rtsp") ? 554 : 80, port);
+    EXPECT_EQ(host, c.Host);
+    EXPECT_EQ(port, c.Port);
+    EXPECT_EQ(path, c.Path);
+    EXPECT_EQ(MaskURLPassword(c.Url), c.Masked);
+    EXPECT_EQ(StripUserInfo(c.Url).find('@' + std::string(c.Host)), std::string::npos);
+  }
+}
+
+// Passwords in queries and the camera's own password wherever it appears in
+// one; several addresses in one log line.
+TEST(LxAddress, QueriesAndLogLinesAreMasked) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"http://cam/videostream.cgi?user=admin&pwd=s3cret&res=1", "",
+       "http://cam/videostream.cgi?user=admin&pwd=***&res=1"},
+      {"http://cam/v.cgi?usr=a&PWD=s3cret", "", "http://cam/v.cgi?usr=a&PWD=***"},
+      {"http://cam/v.cgi?u=a&p=s3cret", "", "http://cam/v.cgi?u=a&p=***"},
+      {"http://cam/v.cgi?account=a&token=s3cret", "s3cret", "http://cam/v.cgi?account=a&token=***"},
+      {"http://cam/v.cgi?k=pa%2Fss", "pa/ss", "http://cam/v.cgi?k=***"},
+      {"Opening 'rtsp://u:pa/ss@10.0.0.5:554/x' for reading; retry http://a:b@h/y", "",
+       "Opening 'rtsp://u:***@10.0.0.5:554/x' for reading; retry http://a:***@h/y"},
+      {"admin:s3cret@cam/x", "", "admin:***@cam/x"},
+      {"nothing to hide here", "", "nothing to hide here"},
+  };
+  for (const auto& [in, password, out] : cases) {
+    EXPECT_EQ(MaskAddressesInText(in, password), out) << in;
+    if (*password) {
+      EXPECT_EQ(MaskAddressesInText(in, password).find(password), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
