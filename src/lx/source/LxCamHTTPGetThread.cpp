@@ -88,8 +88,13 @@ void TLxCamHTTPGetThread::PlayMJPEG()
             FTResult.store(false);
             break;
         }
-        // A server that ended a response after pictures is asked again at once.
-        if (a.Result == TResult::Ended && a.Pictures > 0) continue;
+        // A server that ended a response after pictures is asked again at once;
+        // single images in turn, one per picture interval.
+        if (a.Result == TResult::Ended && a.Pictures > 0) {
+            if (FCycleVideoImages)
+                TLxRetryPacer::Wait(static_cast<uint32_t>(SleepMSec()), [this] { return Stopped(); });
+            continue;
+        }
         if (!a.Text.empty()) ReportError(a.Text);
         // Until the first picture of this start, the attempts are bounded; a camera
         // that played is waited for until the user stops it.
