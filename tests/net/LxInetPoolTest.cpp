@@ -86,8 +86,10 @@ TEST(LxInetPool, ReuseWithinTheWindowOnly) {
   PoolAgeIdleEntries("127.0.0.1", sim.Port(), 9000);
   ASSERT_TRUE(FetchSnapshot(sim.Port()));
   EXPECT_EQ(connections(), 4);
-  // Used 10 s ago or earlier: not reused; four new ones are opened.
+  // Used 10 s ago or earlier: not reused; four new ones are opened (a second
+  // after the first four: no more than four new ones per second).
   PoolAgeIdleEntries("127.0.0.1", sim.Port(), 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_TRUE(FetchSnapshot(sim.Port()));
   EXPECT_EQ(connections(), 8);
   PoolAgeIdleEntries("127.0.0.1", sim.Port(), 20000);
