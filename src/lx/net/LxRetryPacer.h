@@ -22,10 +22,11 @@ class TLxRetryPacer
   public:
     static constexpr uint32_t cFirstPauseMs = 250;
     static constexpr uint32_t cMaxPauseMs = 5000;
-    static constexpr uint32_t cMaxRefusedPauseMs = 1000;
+    static constexpr uint32_t cMaxRefusedPauseMs = 700;
 
     // The pause before the next attempt: 250 ms after the first failure, twice
-    // the last one after each further failure, at most 5 s (1 s when refused).
+    // the last one after each further failure, at most 5 s (0.7 s when refused,
+    // so a camera that listens again is played within a second).
     uint32_t Failed(TLxRetryReason Reason);
     // A picture arrived: the next failure starts from the first pause again.
     void Succeeded() { FLastPauseMs = 0; }
