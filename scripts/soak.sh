@@ -3,14 +3,64 @@
 # seconds, the buttons pressed in turn for MINUTES (default 60), and the
 # program's resident memory, threads and open files sampled from /proc.
 #   scripts/soak.sh [MINUTES]
+#   scripts/soak.sh --report CSV     the figures of an earlier run's samples.csv
 # Environment: SOAK_BUILD (build tree, default build/release), SOAK_PRESS
 # (seconds between presses, default 4), SOAK_SAMPLE (seconds between samples,
 # default 5), SOAK_UP / SOAK_DOWN (seconds Cam 1 is up / down, default 6 / 2),
-# SOAK_OUT (directory for the CSV and the logs, default a new one under /tmp).
+# SOAK_OUT (directory for the CSV and the logs, default a new one under /tmp),
+# SOAK_ARGS (more feedtoggle options, e.g. --no-ffmpeg for the built-in client).
 # Prints the growth of RSS over the second half of the run and the threads and
 # open files at start, middle and end; exits 1 when RSS grew by 2 MB or more
-# over the second half, threads or open files grew, or the program died.
+# over the second half, threads or open files grew, a camera never showed a
+# picture, or the program died or did not close cleanly.
 set -eu
+
+# Second half: RSS growth between the means of its first and last fifths (so one
+# sample's noise does not decide), and the least-squares slope; threads and
+# files: the largest value of the last quarter against that of the second.
+report() {
+    awk -F, '
+    NR == 1 { next }
+    { n++; t[n] = $1; r[n] = $2; th[n] = $3; fd[n] = $4 }
+    END {
+        if (n < 8) { print "too few samples (" n ")"; exit 3 }
+        mid = 0
+        for (i = 1; i <= n; i++) if (t[i] * 2 <= t[n]) mid = i
+        if (mid < 1) mid = 1
+        m = n - mid + 1; k = int(m / 5); if (k < 1) k = 1
+        a = 0; b = 0
+        for (i = mid; i < mid + k; i++) a += r[i]
+        for (i = n - k + 1; i <= n; i++) b += r[i]
+        growth = (b - a) / k
+        sx = 0; sy = 0; sxx = 0; sxy = 0
+        for (i = mid; i <= n; i++) { sx += t[i]; sy += r[i]; sxx += t[i] * t[i]; sxy += t[i] * r[i] }
+        den = m * sxx - sx * sx
+        slope = den > 0 ? (m * sxy - sx * sy) / den * 60 : 0
+        q2 = int(n / 4); if (q2 < 1) q2 = 1
+        q4 = int(3 * n / 4) + 1
+        thq2 = 0; fdq2 = 0; thq4 = 0; fdq4 = 0
+        for (i = q2; i <= mid; i++) { if (th[i] > thq2) thq2 = th[i]; if (fd[i] > fdq2) fdq2 = fd[i] }
+        for (i = q4; i <= n; i++) { if (th[i] > thq4) thq4 = th[i]; if (fd[i] > fdq4) fdq4 = fd[i] }
+        printf "samples: %d over %d s\n", n, t[n]
+        printf "RSS (KB): start %d, middle %d, end %d; peak %d\n", r[1], r[mid], r[n], maxr()
+        printf "RSS growth over the second half: %+.0f KB (mean of first vs last fifth), slope %+.1f KB/min\n", growth, slope
+        printf "threads: start %d, middle %d, end %d (largest in second / last quarter: %d / %d)\n", th[1], th[mid], th[n], thq2, thq4
+        printf "open files: start %d, middle %d, end %d (largest in second / last quarter: %d / %d)\n", fd[1], fd[mid], fd[n], fdq2, fdq4
+        bad = 0
+        if (growth >= 2048) { print "RSS grew by 2 MB or more over the second half"; bad = 1 }
+        if (thq4 > thq2) { print "threads grew"; bad = 1 }
+        if (fdq4 > fdq2) { print "open files grew"; bad = 1 }
+        exit bad
+    }
+    function maxr(   i, x) { x = 0; for (i = 1; i <= n; i++) if (r[i] > x) x = r[i]; return x }
+' "$1"
+}
+
+if [ "${1:-}" = "--report" ]; then
+    [ $# -eq 2 ] || { echo "usage: scripts/soak.sh --report CSV" >&2; exit 2; }
+    report "$2"
+    exit
+fi
 cd "$(dirname "$0")/.."
 root=$(pwd)
 minutes=${1:-60}
@@ -30,11 +80,13 @@ if [ ! -x "$app" ] || [ ! -x "$camsim" ] || [ ! -f "$root/$build/build.ninja" ];
         cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
 fi
-# Only what the run needs (a no-op when up to date).
-cmake --build "$build" -j "$(nproc)" --target feedtoggle lxcamsim >/dev/null
-
 work=${SOAK_OUT:-$(mktemp -d /tmp/feedtoggle-soak.XXXXXX)}
 mkdir -p "$work"
+# Only what the run needs (a no-op when up to date).
+if ! cmake --build "$build" -j "$(nproc)" --target feedtoggle lxcamsim >"$work/build.log" 2>&1; then
+    echo "the build failed (see $work/build.log)" >&2
+    exit 1
+fi
 csv="$work/samples.csv"
 : > "$work/pids"
 cleanup() {
@@ -91,7 +143,8 @@ while [ ! -s "$work/display" ]; do
 done
 DISPLAY=":$(cat "$work/display")"
 export DISPLAY
-"$app" --verbose --cam1 "$cam1" --cam2 "$cam2" >"$work/feedtoggle.log" 2>&1 &
+# shellcheck disable=SC2086
+"$app" --verbose ${SOAK_ARGS:-} --cam1 "$cam1" --cam2 "$cam2" >"$work/feedtoggle.log" 2>&1 &
 app_pid=$!
 
 wid=""
@@ -169,44 +222,7 @@ else
     fi
 fi
 
-# Second half: RSS growth between the means of its first and last fifths (so one
-# sample's noise does not decide), and the least-squares slope; threads and
-# files: the largest value of the last quarter against that of the second.
-awk -F, -v dur="$duration" '
-    NR == 1 { next }
-    { n++; t[n] = $1; r[n] = $2; th[n] = $3; fd[n] = $4 }
-    END {
-        if (n < 8) { print "too few samples (" n ")"; exit 3 }
-        mid = 0
-        for (i = 1; i <= n; i++) if (t[i] * 2 <= t[n]) mid = i
-        if (mid < 1) mid = 1
-        m = n - mid + 1; k = int(m / 5); if (k < 1) k = 1
-        a = 0; b = 0
-        for (i = mid; i < mid + k; i++) a += r[i]
-        for (i = n - k + 1; i <= n; i++) b += r[i]
-        growth = (b - a) / k
-        sx = 0; sy = 0; sxx = 0; sxy = 0
-        for (i = mid; i <= n; i++) { sx += t[i]; sy += r[i]; sxx += t[i] * t[i]; sxy += t[i] * r[i] }
-        den = m * sxx - sx * sx
-        slope = den > 0 ? (m * sxy - sx * sy) / den * 60 : 0
-        q2 = int(n / 4); if (q2 < 1) q2 = 1
-        q4 = int(3 * n / 4) + 1
-        thq2 = 0; fdq2 = 0; thq4 = 0; fdq4 = 0
-        for (i = q2; i <= mid; i++) { if (th[i] > thq2) thq2 = th[i]; if (fd[i] > fdq2) fdq2 = fd[i] }
-        for (i = q4; i <= n; i++) { if (th[i] > thq4) thq4 = th[i]; if (fd[i] > fdq4) fdq4 = fd[i] }
-        printf "samples: %d over %d s\n", n, t[n]
-        printf "RSS (KB): start %d, middle %d, end %d; peak %d\n", r[1], r[mid], r[n], maxr()
-        printf "RSS growth over the second half: %+.0f KB (mean of first vs last fifth), slope %+.1f KB/min\n", growth, slope
-        printf "threads: start %d, middle %d, end %d (largest in second / last quarter: %d / %d)\n", th[1], th[mid], th[n], thq2, thq4
-        printf "open files: start %d, middle %d, end %d (largest in second / last quarter: %d / %d)\n", fd[1], fd[mid], fd[n], fdq2, fdq4
-        bad = 0
-        if (growth >= 2048) { print "RSS grew by 2 MB or more over the second half"; bad = 1 }
-        if (thq4 > thq2) { print "threads grew"; bad = 1 }
-        if (fdq4 > fdq2) { print "open files grew"; bad = 1 }
-        exit bad
-    }
-    function maxr(   i, x) { x = 0; for (i = 1; i <= n; i++) if (r[i] > x) x = r[i]; return x }
-' "$csv" || status=1
+report "$csv" || status=1
 # Each switch that played prints its first picture: Cam 1 is 640x480, Cam 2 1280x720.
 shown1=$(grep -c "first picture 640x480" "$work/feedtoggle.log" || true)
 shown2=$(grep -c "first picture 1280x720" "$work/feedtoggle.log" || true)
