@@ -146,7 +146,7 @@ TEST(Probe, NothingListensFailsWithinTheTimeOuts)
 
 // The camera goes away after its first pictures and does not come back: the probe
 // does not report success, and says what FFmpeg saw.
-TEST(Probe, StreamThatFailsAfterPicturesIsNoSuccess)
+TEST(Probe, Slow_StreamThatFailsAfterPicturesIsNoSuccess)
 {
     lxtest::TLxRtspServer rtsp;
     ASSERT_TRUE(rtsp.Start()) << rtsp.Log();
