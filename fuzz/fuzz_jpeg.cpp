@@ -28,7 +28,7 @@ constexpr TLxCoderType cCoder = TLxCoderType::lxctIntelJpeg;
 constexpr TLxCoderType cCoder = TLxCoderType::lxctStandart;
 #endif
 
-constexpr uint64_t cMaxArea = 1u << 20;
+constexpr uint64_t cMaxArea = 1u << 16;
 
 bool SamePixels(const TLxMBitmap& a, const TLxMBitmap& b)
 {
