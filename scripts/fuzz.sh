@@ -28,6 +28,10 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" -j "$(nproc)" --target fuzz_all
 
+for t in "$@"; do
+    grep -q "^$t " "$dir/fuzz/targets.txt" || { echo "fuzz.sh: no target $t" >&2; exit 2; }
+done
+
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1
 status=0
