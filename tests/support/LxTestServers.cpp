@@ -179,6 +179,9 @@ int FreeLoopbackPort()
 bool WaitForListen(int port, int timeoutMs)
 {
     // /proc/net/tcp: "sl local_address rem_address st ...", 127.0.0.1 is 0100007F, LISTEN is 0A.
+    // A single-client server (ffmpeg -listen 1) closes its listening socket once it
+    // accepts, so a client that retries fast can take it between two polls: an
+    // established connection on the port counts as listening too (01).
     char local[32];
     std::snprintf(local, sizeof local, "0100007F:%04X", port);
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -189,7 +192,7 @@ bool WaitForListen(int port, int timeoutMs)
             std::istringstream fields(line);
             std::string sl, addr, rem, st;
             fields >> sl >> addr >> rem >> st;
-            if (addr == local && st == "0A") return true;
+            if (addr == local && (st == "0A" || st == "01")) return true;
         }
         if (Clock::now() >= deadline) return false;
         SleepMs(20);
