@@ -6,6 +6,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -31,21 +32,38 @@ enum OptionId
     optVerbose
 };
 
-const option LongOptions[] = {
-    {"cam1", required_argument, nullptr, optCam1},
-    {"cam2", required_argument, nullptr, optCam2},
-    {"no-ffmpeg", no_argument, nullptr, optNoFFMpeg},
-    {"render", required_argument, nullptr, optRender},
-    {"probe", required_argument, nullptr, optProbe},
-    {"seconds", required_argument, nullptr, optSeconds},
-    {"snapshot", required_argument, nullptr, optSnapshot},
-    {"user", required_argument, nullptr, optUser},
-    {"password", required_argument, nullptr, optPassword},
-    {"help", no_argument, nullptr, optHelp},
-    {"version", no_argument, nullptr, optVersion},
-    {"verbose", no_argument, nullptr, optVerbose},
-    {nullptr, 0, nullptr, 0},
-};
+// Every option the parser accepts is a row here; --help and the getopt table
+// are both made from it, so an option cannot be accepted undocumented.
+// Sections print in the order of their first row.
+const std::vector<TAppOptionInfo>& Table()
+{
+    static const std::vector<TAppOptionInfo> rows = {
+        {"cam1", "URL", "Window", "address of Cam 1 (default " + std::string(DefaultCam1) + ")", optCam1},
+        {"cam2", "URL", "Window", "address of Cam 2 (default " + std::string(DefaultCam2) + ")", optCam2},
+        {"render", "MODE", "Window",
+         "drawing back-end of the view: software, opengl, direct or auto (default auto)", optRender},
+        {"verbose", "", "Window", "print the time from each button press to its first picture", optVerbose},
+        {"probe", "URL", "Probe", "play URL without a window and print one JSON line", optProbe},
+        {"seconds", "N", "Probe", "how long the probe plays (default 5)", optSeconds},
+        {"snapshot", "FILE", "Probe", "save the probe's last picture as a BMP file", optSnapshot},
+        {"user", "NAME", "Probe", "user name for the probed camera", optUser},
+        {"password", "TEXT", "Probe", "password for the probed camera (never printed)", optPassword},
+        {"no-ffmpeg", "", "Common", "play as if the FFmpeg libraries were absent", optNoFFMpeg},
+        {"help", "", "Common", "show this help and exit", optHelp},
+        {"version", "", "Common", "print the version and exit", optVersion},
+    };
+    return rows;
+}
+
+std::vector<option> LongOptions()
+{
+    std::vector<option> v;
+    for (const TAppOptionInfo& row : Table())
+        v.push_back(
+            {row.Name.c_str(), row.Argument.empty() ? no_argument : required_argument, nullptr, row.Id});
+    v.push_back({nullptr, 0, nullptr, 0});
+    return v;
+}
 
 bool ParseSeconds(const char* text, double& value)
 {
@@ -74,10 +92,11 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
     optind = 0;
     opterr = 0;
 
+    const std::vector<option> longOptions = LongOptions();
     bool probeOnly = false; // options that only the probe takes
     for (;;) {
         int index = 0;
-        const int c = getopt_long(static_cast<int>(args.size()), argv.data(), "", LongOptions, &index);
+        const int c = getopt_long(static_cast<int>(args.size()), argv.data(), "", longOptions.data(), &index);
         if (c == -1) break;
         switch (c) {
         case optCam1: o.Cam1 = optarg; break;
@@ -133,24 +152,37 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
     return true;
 }
 
+const std::vector<TAppOptionInfo>& AppOptionTable()
+{
+    return Table();
+}
+
 std::string AppUsage(const std::string& Program)
 {
-    return "Usage: " + Program + " [--cam1 URL] [--cam2 URL] [--render software|opengl|direct|auto] [--no-ffmpeg] [--verbose]\n"
-           "       " + Program + " --probe URL [--seconds N] [--snapshot FILE.bmp] [--user U --password P] [--no-ffmpeg]\n"
-           "       " + Program + " --help | --version\n"
-           "\n"
-           "Shows live video and switches it between two stream addresses with the buttons\n"
-           "Cam 1 and Cam 2. Addresses may carry user:password@; the password is never shown.\n"
-           "\n"
-           "  --cam1 URL      address of Cam 1 (default " + std::string(DefaultCam1) + ")\n"
-           "  --cam2 URL      address of Cam 2 (default " + std::string(DefaultCam2) + ")\n"
-           "  --render MODE   drawing back-end of the view (default auto)\n"
-           "  --no-ffmpeg     play as if the FFmpeg libraries were absent\n"
-           "  --verbose       print the time from each button press to its first picture\n"
-           "  --probe URL     play URL without a window and print one JSON line\n"
-           "  --seconds N     how long the probe plays (default 5)\n"
-           "  --snapshot FILE save the probe's last picture as a BMP file\n"
-           "  --user U, --password P  credentials for the probe\n";
+    std::string text = "Usage: " + Program + " [OPTION]...\n";
+    text += "       " + Program + " --probe URL [OPTION]...\n";
+    text += "\n"
+            "Shows live video and switches it between two stream addresses with the buttons\n"
+            "Cam 1 and Cam 2. Addresses may carry user:password@; the password is never shown.\n"
+            "The probe plays one address without a window and prints url, frames, fps,\n"
+            "first_frame_ms, width, height, status and error as JSON; it exits with 0 when a\n"
+            "picture arrived, 1 when none did and 2 for bad arguments.\n";
+    constexpr size_t column = 22;
+    std::vector<std::string> sections;
+    for (const TAppOptionInfo& row : Table())
+        if (std::find(sections.begin(), sections.end(), row.Section) == sections.end())
+            sections.push_back(row.Section);
+    for (const std::string& section : sections) {
+        text += "\n" + section + ":\n";
+        for (const TAppOptionInfo& row : Table()) {
+            if (row.Section != section) continue;
+            std::string left = "  --" + row.Name + (row.Argument.empty() ? "" : " " + row.Argument);
+            left += left.size() + 1 < column ? std::string(column - left.size(), ' ')
+                                             : "\n" + std::string(column, ' ');
+            text += left + row.Help + "\n";
+        }
+    }
+    return text;
 }
 
 TAddressCredentials SplitAddressCredentials(const std::string& Address)

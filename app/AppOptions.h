@@ -31,6 +31,17 @@ extern const char* const DefaultCam2;
 // Parses argv. On bad arguments returns false with a message in Error.
 bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& Options, std::string& Error);
 
+// One row of the option table: the parser accepts exactly these long options.
+struct TAppOptionInfo
+{
+    std::string Name;     // without "--"
+    std::string Argument; // its value's placeholder in --help; empty for a switch
+    std::string Section;  // heading it is listed under in --help
+    std::string Help;     // one line
+    int Id;
+};
+const std::vector<TAppOptionInfo>& AppOptionTable();
+
 std::string AppUsage(const std::string& Program);
 
 // An address split into itself without "user:password@" and its credentials

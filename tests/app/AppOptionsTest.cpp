@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 struct OptionCase
@@ -63,6 +66,39 @@ TEST(AppOptions, ParsesTwiceInOneProcess)
         std::string error;
         ASSERT_TRUE(ParseAppOptions({"feedtoggle", "--cam2", "http://x/"}, o, error)) << error;
         EXPECT_EQ(o.Cam2, "http://x/");
+    }
+}
+
+// Each option the parser accepts is listed in --help with its value's
+// placeholder, and nothing else is: a new option cannot go undocumented.
+TEST(AppOptions, HelpListsExactlyTheAcceptedOptions)
+{
+    const std::string help = AppUsage("feedtoggle");
+    for (const TAppOptionInfo& row : AppOptionTable()) {
+        const std::string shown = "  --" + row.Name + (row.Argument.empty() ? "" : " " + row.Argument);
+        EXPECT_NE(help.find(shown + " "), std::string::npos) << shown;
+        EXPECT_FALSE(row.Help.empty()) << row.Name;
+
+        // Accepted: whatever the parser says about the value, it knows the name.
+        std::vector<std::string> args = {"feedtoggle", "--" + row.Name};
+        if (!row.Argument.empty()) args.push_back("x");
+        TAppOptions o;
+        std::string error;
+        ParseAppOptions(args, o, error);
+        EXPECT_EQ(error.find("unknown"), std::string::npos) << row.Name << ": " << error;
+    }
+
+    // Every "--name" that --help shows is a row of the table.
+    size_t at = 0;
+    while ((at = help.find("--", at)) != std::string::npos) {
+        size_t end = at + 2;
+        while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        const std::string name = help.substr(at + 2, end - at - 2);
+        at = end;
+        const auto& table = AppOptionTable();
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const TAppOptionInfo& r) { return r.Name == name; }))
+            << "--" << name << " in --help but not accepted";
     }
 }
 
