@@ -379,3 +379,32 @@ bool IsReceiverSystemCmd(std::string_view Name)
 {
     return Name.starts_with("LX_") || Name.starts_with("LXS_");
 }
+
+bool EncodeCmdMessage(const TLxCmd& Cmd, const TLxCmdMessage& Info, std::string& Text)
+{
+    std::vector<uint8_t> b;
+    b.resize(70);
+    std::memcpy(b.data(), &Info.SessionKey, 4);
+    std::memcpy(b.data() + 4, &Info.Socket, 4);
+    std::memcpy(b.data() + 8, &Info.HeaderPack, 60);
+    std::memcpy(b.data() + 68, &Info.MediaIndex, 2);
+    if (!Cmd.SaveToStream(b)) return false;
+    Text.assign(b.begin(), b.end());
+    return true;
+}
+
+std::unique_ptr<TLxCmd> DecodeCmdMessage(const std::string& Text, TLxCmdMessage& Info)
+{
+    if (Text.size() < 70) return nullptr;
+    const auto* p = reinterpret_cast<const uint8_t*>(Text.data());
+    std::memcpy(&Info.SessionKey, p, 4);
+    std::memcpy(&Info.Socket, p + 4, 4);
+    std::memcpy(&Info.HeaderPack, p + 8, 60);
+    std::memcpy(&Info.MediaIndex, p + 68, 2);
+    auto cmd = std::make_unique<TLxCmd>();
+    size_t pos = 70;
+    if (!cmd->LoadFromStream(p, Text.size(), pos) || cmd->Cmd.empty()) return nullptr;
+    cmd->SessionKey = Info.SessionKey;
+    cmd->MediaIndex = Info.MediaIndex;
+    return cmd;
+}

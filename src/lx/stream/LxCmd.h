@@ -133,3 +133,19 @@ std::vector<std::unique_ptr<TLxCmd>> ReadCmdPayload(const uint8_t* Data, size_t 
 // only "LX_" and "LXS_" as system commands.
 bool HasSendSystemPrefix(std::string_view Name);
 bool IsReceiverSystemCmd(std::string_view Name);
+
+// The payload of a queued command message (1031 for a received command, 1032 and
+// 1033 for access requests) travels as bytes owned by the message, so a message
+// that is dropped frees everything with it: session key (4), socket (4), header
+// pack (60), media index (2), then the record.
+struct TLxCmdMessage
+{
+    TLxSessionKey SessionKey = 0;
+    int32_t Socket = -1;
+    TLxHeaderPack HeaderPack{};
+    uint16_t MediaIndex = 0;
+};
+// False when the command cannot be saved.
+bool EncodeCmdMessage(const TLxCmd& Cmd, const TLxCmdMessage& Info, std::string& Text);
+// A fresh command, or null when the text is damaged.
+std::unique_ptr<TLxCmd> DecodeCmdMessage(const std::string& Text, TLxCmdMessage& Info);

@@ -1,0 +1,395 @@
+#include "lx/stream/LxCamReceiver.h"
+
+#include "lx/codec/LxImg.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+const TLxClassInfo& TLxCamReceiver::StaticClassInfo()
+{
+    static const TLxClassInfo info("TLxCamReceiver", &TLxVideoSource::StaticClassInfo());
+    return info;
+}
+
+TLxCamReceiver::TLxCamReceiver(TLxComponent* AOwner) : TLxVideoSource(AOwner)
+{
+    InitFPS(FFPS);
+    FHandle = AllocateWindowHandle();
+    GlobalMessaging().RegisterMessageHandler(FHandle, WM_LXRECEIVERCOMMAND,
+                                             [this](TMessage& M) { HandleCmdMessage(M); });
+}
+
+TLxCamReceiver::~TLxCamReceiver()
+{
+    FDestroying = true;
+    if (TMessagingSystem* m = GlobalMessagingIfAlive()) m->UnRegister(FHandle);
+    SetActive(false);
+    TLxSectionGuard g(FViewsLock);
+    ReleaseCamViews();
+}
+
+std::string TLxCamReceiver::GUIDMy() const
+{
+    return FGUIDMyText;
+}
+
+void TLxCamReceiver::SetGUIDMy(const std::string& Value)
+{
+    TGUID g{};
+    try {
+        g = AnsiToGUID(Value);
+    } catch (const EConvertError&) {
+        throw ELyxoraError("Invalid GUID value");
+    }
+    FGUIDMyText = Value;
+    FGUIDMy = g;
+}
+
+TLxSessionKey TLxCamReceiver::SessionKey() const
+{
+    return FActive.load() && ConnectionCount() > 0 ? FKey.load() : 0;
+}
+
+size_t TLxCamReceiver::ConnectionCount() const
+{
+    std::lock_guard lock(FLinksMutex);
+    size_t n = 0;
+    for (const auto& l : FLinks)
+        n += l->Closed() ? 0 : 1;
+    return n;
+}
+
+uint64_t TLxCamReceiver::BadPieces() const
+{
+    std::lock_guard lock(FLinksMutex);
+    uint64_t n = FBadPiecesGone;
+    for (const auto& l : FLinks)
+        n += const_cast<TLxStreamLink&>(*l).Parser().Stats().BadPieces;
+    return n;
+}
+
+void TLxCamReceiver::SetActive(bool Value)
+{
+    if (Value == FActive.load()) return;
+    if (!Value) {
+        FActive = false;
+        FLinkStop = true;
+        if (FLinkThread.joinable()) FLinkThread.join();
+        if (FListenFd >= 0) {
+            ::close(FListenFd);
+            FListenFd = -1;
+        }
+        FListenPort = 0;
+        ReapLinks(true);
+        {
+            std::lock_guard lock(FPictureMutex);
+            FDecodeStop = true;
+        }
+        FPictureCv.notify_all();
+        if (FDecodeThread.joinable()) FDecodeThread.join();
+        return;
+    }
+    FAbort = false;
+    FAborting = false;
+    FLinkStop = false;
+    const bool udp = Protocol == TLxProtocol::lxpUDP;
+    if (udp || TCPConnectionType == TLxTCPConnectionType::lxtcpSenderToReceiver) {
+        std::string error;
+        const int fd = LxStreamListen(Host, Port, udp, error);
+        if (fd < 0) throw ELyxoraError(error);
+        FListenPort = LxSocketPort(fd);
+        if (udp)
+            AddLink(fd, true);
+        else
+            FListenFd = fd;
+    }
+    FKey.fetch_add(1);
+    {
+        std::lock_guard lock(FPictureMutex);
+        FDecodeStop = false;
+        FPicturePending = false;
+    }
+    FDecodeThread = std::thread([this] { DecodeThreadLoop(); });
+    FActive = true;
+    FLinkThread = std::thread([this] { LinkThreadLoop(); });
+}
+
+void TLxCamReceiver::AddLink(int Fd, bool Udp)
+{
+    auto link = std::make_unique<TLxStreamLink>(Fd, Udp, SendTimeOut);
+    link->Parser().SetOwnGUID(FGUIDMy);
+    link->OnPiece = [this](TLxStreamLink& l, TLxReceivedPiece& p) { OnLinkPiece(l, p); };
+    link->OnClosed = [this](TLxStreamLink& l) {
+        if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), false);
+    };
+    TLxStreamLink* raw = link.get();
+    {
+        std::lock_guard lock(FLinksMutex);
+        FLinks.push_back(std::move(link));
+    }
+    if (OnConnection && !raw->PeerText().empty()) OnConnection(this, raw->PeerText(), true);
+    raw->Start(true);
+}
+
+void TLxCamReceiver::ReapLinks(bool All)
+{
+    std::vector<std::unique_ptr<TLxStreamLink>> gone;
+    {
+        std::lock_guard lock(FLinksMutex);
+        for (auto it = FLinks.begin(); it != FLinks.end();) {
+            if (All || (*it)->Closed()) {
+                gone.push_back(std::move(*it));
+                it = FLinks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& l : gone) {
+        l->Close();
+        std::lock_guard lock(FLinksMutex);
+        FBadPiecesGone += l->Parser().Stats().BadPieces;
+    }
+}
+
+void TLxCamReceiver::LinkThreadLoop()
+{
+    uint32_t lastTry = GetTick() - 1000;
+    while (!FLinkStop.load()) {
+        ReapLinks(false);
+        if (FListenFd >= 0) {
+            pollfd p{FListenFd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0) AddLink(fd, false);
+            }
+            continue;
+        }
+        if (Protocol == TLxProtocol::lxpTCP &&
+            TCPConnectionType == TLxTCPConnectionType::lxtcpReceiverToSender && ConnectionCount() == 0 &&
+            GetTick() - lastTry >= 500) {
+            // Connects to the sender, again every 500 ms while it is away.
+            lastTry = GetTick();
+            std::string error;
+            const int fd = LxStreamConnect(Host, Port, 1000, error);
+            if (fd >= 0) AddLink(fd, false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void TLxCamReceiver::OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece)
+{
+    if (Piece.MediaBit == cLxMediaBitVideo) {
+        FPicturesReceived.fetch_add(1);
+        {
+            std::lock_guard lock(FPictureMutex);
+            if (FPicturePending) FPicturesDropped.fetch_add(1);
+            FPicture.swap(Piece.Data);
+            FPictureFrom = Piece.HeaderPack.GUIDFrom;
+            FPictureIndex = Piece.Info.MediaIndex;
+            FPicturePending = true;
+        }
+        FPictureCv.notify_one();
+        return;
+    }
+    if (Piece.MediaBit != cLxMediaBitCmdData) return;
+    // Stamped with the key at the time it was read: a command of an earlier session
+    // is recognised on the main thread.
+    const TLxSessionKey key = SessionKey();
+    auto cmds = ReadCmdPayload(Piece.Data.data(), Piece.Data.size(), key);
+    for (auto& c : cmds) {
+        TLxCmdMessage info;
+        info.SessionKey = key;
+        info.Socket = Link.Fd();
+        info.HeaderPack = Piece.HeaderPack;
+        info.MediaIndex = Piece.Info.MediaIndex;
+        std::string text;
+        if (EncodeCmdMessage(*c, info, text))
+            GlobalMessaging().PostMessageText(FHandle, WM_LXRECEIVERCOMMAND, 0, std::move(text));
+    }
+}
+
+void TLxCamReceiver::DecodeThreadLoop()
+{
+    TLxImageWrapper coder;
+    std::vector<uint8_t> jpeg;
+    for (;;) {
+        TGUID from;
+        uint16_t index;
+        {
+            std::unique_lock lock(FPictureMutex);
+            FPictureCv.wait(lock, [&] { return FDecodeStop || FPicturePending; });
+            if (FDecodeStop) return;
+            jpeg.swap(FPicture);
+            from = FPictureFrom;
+            index = FPictureIndex;
+            FPicturePending = false;
+        }
+        if (!coder.LoadFromMemory(jpeg.data(), jpeg.size())) continue;
+        const TLxMBitmap& bmp = coder.Bitmap();
+        FLastWidth = bmp.Width();
+        FLastHeight = bmp.Height();
+        FRate = UpdateFPS(1, FFPS);
+        TLxSectionGuard g(FViewsLock);
+        FLastFrom = from;
+        for (TLxCamViewer* v : FCamViews)
+            if (v && !v->IsFullScreen()) v->ViewerGetImageBMP(this, bmp, from, index, false);
+        FPicturesShown.fetch_add(1);
+    }
+}
+
+void TLxCamReceiver::RegisterCamView(TLxCamViewer* CamView)
+{
+    TLxSafeSectionGuard g(FViewsLock);
+    TLxVideoSource::RegisterCamView(CamView);
+}
+
+void TLxCamReceiver::UnRegisterCamView(TLxCamViewer* CamView)
+{
+    TLxSafeSectionGuard g(FViewsLock);
+    TLxVideoSource::UnRegisterCamView(CamView);
+}
+
+bool TLxCamReceiver::SendCmd(const TLxCmd& Cmd, const TLxMAnsiString& vGUIDTo, uint16_t AMediaIndex)
+{
+    TLxMediaPiece piece;
+    piece.MediaBit = cLxMediaBitCmdData;
+    piece.GUIDFrom = FGUIDMy;
+    piece.GUIDTo = AnsiToGUID(vGUIDTo);
+    piece.Info.MediaIndex = AMediaIndex;
+    if (!BuildCmdPayload(Cmd, piece.Data)) return false;
+    TLxBufferList buffers;
+    uint16_t part = 0;
+    if (!BuildSend(piece, {}, FKey.load(), part, buffers)) return false;
+    std::vector<TLxStreamLink*> links;
+    {
+        std::lock_guard lock(FLinksMutex);
+        for (const auto& l : FLinks)
+            if (!l->Closed() && !(Protocol == TLxProtocol::lxpUDP)) links.push_back(l.get());
+        bool sent = false;
+        for (TLxStreamLink* l : links)
+            sent = l->SendNow(buffers) || sent;
+        return sent;
+    }
+}
+
+void TLxCamReceiver::StopVideo(const std::string& AGUID)
+{
+    TGUID g;
+    try {
+        g = AnsiToGUID(AGUID);
+    } catch (const EConvertError&) {
+        return;
+    }
+    TLxSafeSectionGuard lock(FViewsLock);
+    if (!SameGUID(g, FLastFrom)) return;
+    for (TLxCamViewer* v : FCamViews)
+        if (v) v->ClearLastFrame(true);
+}
+
+void TLxCamReceiver::HandleCmdMessage(TMessage& M)
+{
+    if (FDestroying.load()) return;
+    TLxCmdMessage info;
+    std::unique_ptr<TLxCmd> cmd = DecodeCmdMessage(M.Text, info);
+    if (!cmd) return;
+    if (TCPConnectionType == TLxTCPConnectionType::lxtcpReceiverToSender) {
+        const TLxSessionKey key = SessionKey();
+        if (key == 0 || key != cmd->SessionKey) return;
+    }
+    const bool system = IsReceiverSystemCmd(cmd->Cmd);
+    if (system) DispatchSystemCmd(*cmd, info.HeaderPack);
+    if (system && FilterSystemCmd) return;
+    if (OnReceiveCmdData)
+        OnReceiveCmdData(this, SessionKey(), *cmd, info.Socket, info.HeaderPack.GUIDFrom,
+                         info.HeaderPack.GUIDTo, info.HeaderPack.GUIDGroup, info.MediaIndex);
+}
+
+void TLxCamReceiver::DispatchSystemCmd(const TLxCmd& Cmd, const TLxHeaderPack& H)
+{
+    const TLxSessionKey key = SessionKey();
+    const std::string A = GUIDToAnsi(H.GUIDFrom), G = GUIDToAnsi(H.GUIDGroup);
+    const bool fromOwn = SameGUID(H.GUIDFrom, FGUIDMy);
+    const bool toOwn = SameGUID(H.GUIDTo, FGUIDMy);
+    const std::string& c = Cmd.Cmd;
+    auto str = [&](const char* n) { return Cmd.GetAsStringSafe(n); };
+    auto buffer = [&](const TLxServerBufferEvent& e) {
+        if (toOwn && e)
+            e(this, key, str("GUIDTo"), static_cast<uint16_t>(Cmd.GetAsIntegerSafe("DATA_TYPE", 0)));
+    };
+    if (c == "LXS_DISCONNECT") {
+        if (OnSessionDisconnected) OnSessionDisconnected(this, key);
+    } else if (c == "LXS_RESULT_LIST_USER_GROUP") {
+        // The count comes from the peer: only parameters present are listed.
+        const int32_t count = Cmd.GetAsIntegerSafe("USER_COUNT", 0);
+        const int32_t n = std::clamp<int32_t>(count, 0, static_cast<int32_t>(Cmd.ParamCount()));
+        std::vector<std::string> users;
+        for (int32_t i = 1; i <= n; ++i)
+            users.push_back(str(("GUID" + std::to_string(i)).c_str()));
+        if (OnGetGroupUsers) OnGetGroupUsers(this, key, str("GUIDGroup"), users);
+    } else if (c == "LXS_RESULT_GROUP_JOIN") {
+        if (fromOwn && OnRequestJoinGroup)
+            OnRequestJoinGroup(this, key, str("GUIDGroup"), Cmd.GetAsBooleanSafe("Access", false),
+                               Cmd.GetAsIntegerSafe("Error", 0));
+    } else if (c == "LXS_GROUP_JOIN") {
+        if (!fromOwn && OnUserJoinsGroup) OnUserJoinsGroup(this, key, G, A);
+    } else if (c == "LXS_RECV_CONNECT" || c == "LXS_SENDER_CONNECT") {
+        if (fromOwn) return;
+        if (OnUserEnter) OnUserEnter(this, key, A);
+        StopVideo(A);
+    } else if (c == "LXS_GROUP_LEAVE") {
+        if (fromOwn) return;
+        if (OnUserLeavesGroup) OnUserLeavesGroup(this, key, G, A);
+        StopVideo(A);
+    } else if (c == "LXS_GROUP_USER_OFFLINE") {
+        if (fromOwn) return;
+        if (OnGroupUserOffline) OnGroupUserOffline(this, key, G, A);
+        StopVideo(A);
+    } else if (c == "LXS_RECV_DISCONNECT" || c == "LXS_SENDER_DISCONNECT") {
+        if (fromOwn) return;
+        if (OnUserExit) OnUserExit(this, key, A);
+        StopVideo(A);
+    } else if (c == "LXS_REQUEST_ACCESS_MEDIA") {
+        bool request = false;
+        if (!fromOwn && OnMediaAccessRequest)
+            OnMediaAccessRequest(this, key, G, A, request,
+                                 static_cast<uint16_t>(Cmd.GetAsIntegerSafe("DATA_TYPE", 0)));
+    } else if (c == "LXS_REQUEST_DENIED_MEDIA") {
+        if (!fromOwn && OnMediaAccessCancelRequest)
+            OnMediaAccessCancelRequest(this, key, G, A,
+                                       static_cast<uint16_t>(Cmd.GetAsIntegerSafe("DATA_TYPE", 0)));
+    } else if (c == "LXS_CLEAR_AUDIOBUFFER") {
+        // Addressed to this receiver: the audio buffered from the command's sender goes.
+        if (!toOwn || !SoundPlayer) return;
+        SoundPlayer->ClearBuffer(H.GUIDFrom);
+        if (AudioOutput) AudioOutput->ClearBuffer(H.GUIDFrom);
+    } else if (c == "LXS_RESULT_GET_GROUP_INFO") {
+        if (toOwn && OnGetGroupInfo) OnGetGroupInfo(this, key, G, str("Owner"), str("USERDATA1"), Cmd);
+    } else if (c == "LXS_RESULT_GET_ALL_GROUPS") {
+        if (toOwn && OnGetAllGroups) OnGetAllGroups(this, key, G, A, Cmd);
+    } else if (c == "LXS_RESULT_GET_ALL_USERS") {
+        if (toOwn && OnGetAllUsers) OnGetAllUsers(this, key, G, A, Cmd);
+    } else if (c == "LXS_RESULT_GET_ALL_ONLINE") {
+        if (toOwn && OnGetAllOnlineUsers) OnGetAllOnlineUsers(this, key, G, A, Cmd);
+    } else if (c == "LXS_RESULT_RESTART_SERVER") {
+        if (toOwn && OnRestartServer) OnRestartServer(this, key, G, A);
+    } else if (c == "LXS_LIMIT_BUFFER") {
+        buffer(OnServerLimitBuffer);
+    } else if (c == "LXS_NOT_LIMIT_BUFFER") {
+        buffer(OnServerNotLimitBuffer);
+    } else if (c == "LXS_CLEAR_BUFFER") {
+        buffer(OnServerClearBuffer);
+    } else if (c == "LXS_GETTING_FILE") {
+        if (toOwn && OnGettingFile)
+            OnGettingFile(this, key, A, str("FILE_NAME"), Cmd.GetAsInt64Safe("FILE_SIZE", 0),
+                          Cmd.GetAsInt64Safe("FILE_OFFS", 0));
+    } else if (c == "LXS_FILE_RECEIVED") {
+        if (toOwn && OnFileReceived)
+            OnFileReceived(this, key, A, str("FILE_NAME"), Cmd.GetAsInt64Safe("FILE_SIZE", 0));
+    }
+}

@@ -1,0 +1,203 @@
+// The receiver component: a video source fed by senders over TCP (it connects to a
+// sender, lxtcpReceiverToSender, or listens for senders, lxtcpSenderToReceiver) or
+// UDP (it listens). Its views show the pictures that arrive; commands that arrive
+// reach the main thread as message 1031, where system commands become events and
+// every command is offered to OnReceiveCmdData.
+//
+// Threads and locks:
+//  - main thread: settings, Active, the 1031 handler and every event;
+//  - link thread: connects or accepts, and drops links that have closed;
+//  - each link's reader thread parses and hands on: a picture goes to the newest-
+//    picture slot (FPictureMutex), replacing one not decoded yet (a slow receiver
+//    drops old pictures, it never queues them); a command is posted as message 1031;
+//  - the decode thread decodes the slot's picture and hands it to the views under
+//    FViewsLock (the lock that guards the view list; the views copy and post their
+//    repaint, as with a camera's draw stage).
+#pragma once
+
+#include "lx/core/LxMessages.h"
+#include "lx/graphics/LxBitmap.h"
+#include "lx/source/LxMediaSource.h"
+#include "lx/stream/LxCmd.h"
+#include "lx/stream/LxStreamLink.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TLxCamReceiver;
+
+using TLxSessionEvent = std::function<void(TObject* Sender, TLxSessionKey SessionKey)>;
+using TLxGetGroupUsersEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& GUIDGroup,
+                       const std::vector<std::string>& GUIDUsers)>;
+using TLxJoinGroupEvent = std::function<void(TObject* Sender, TLxSessionKey SessionKey,
+                                             const std::string& GUIDGroup, bool AAccess, int32_t AError)>;
+using TLxGroupEvent = std::function<void(TObject* Sender, TLxSessionKey SessionKey,
+                                         const std::string& GUIDGroup, const std::string& GUIDUser)>;
+using TLxUserEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& GUIDUser)>;
+using TLxMediaAccessRequestEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& GUIDGroup,
+                       const std::string& GUIDUser, bool& Request, uint16_t ADataType)>;
+using TLxMediaAccessCancelRequestEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& GUIDGroup,
+                       const std::string& GUIDUser, uint16_t ADataType)>;
+using TLxGroupInfoEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& GUIDGroup,
+                       const std::string& AGUIDOwner, const std::string& AGroupName, const TLxCmd& ACmd)>;
+using TLxCmdEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& GUIDGroup,
+                       const std::string& GUIDUser, const TLxCmd& ACmd)>;
+using TLxServerBufferEvent = std::function<void(TObject* Sender, TLxSessionKey SessionKey,
+                                                const std::string& GUIDTo, uint16_t ADataType)>;
+using TLxGettingFileEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& AGUIDFrom,
+                       const std::string& AFileName, int64_t AFileSize, int64_t AFileOffs)>;
+using TLxFileReceivedEvent =
+    std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& AGUIDFrom,
+                       const std::string& AFileName, int64_t AFileSize)>;
+using TLxReceiverCmdReadEvent = std::function<void(
+    TObject* Sender, TLxSessionKey SessionKey, const TLxCmd& Cmd, int32_t ASocket, const TGUID& nGUIDFrom,
+    const TGUID& nGUIDTo, const TGUID& nGUIDGroup, uint16_t AMediaIndex)>;
+
+// The audio side a receiver clears for "LXS_CLEAR_AUDIOBUFFER" (no audio here: an
+// application may plug in its own).
+class TLxAudioBufferOwner
+{
+  public:
+    virtual ~TLxAudioBufferOwner() = default;
+    virtual void ClearBuffer(const TGUID& AGUIDFrom) = 0;
+};
+
+class TLxCamReceiver : public TLxVideoSource
+{
+  public:
+    explicit TLxCamReceiver(TLxComponent* AOwner = nullptr);
+    ~TLxCamReceiver() override;
+
+    static const TLxClassInfo& StaticClassInfo();
+    const TLxClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+    // Settings; change them while not Active.
+    std::string Host;                       // the sender to connect to, or the address to listen on
+    uint16_t Port = cLxDefaultReceiverPort; // 0 when listening: any free port
+    TLxProtocol Protocol = TLxProtocol::lxpTCP;
+    TLxTCPConnectionType TCPConnectionType = TLxTCPConnectionType::lxtcpSenderToReceiver;
+    bool FilterSystemCmd = true;
+    int SendTimeOut = 5000;
+    // The receiver's own GUID; empty means the zero GUID. ELyxoraError("Invalid GUID
+    // value") for a malformed text.
+    std::string GUIDMy() const;
+    void SetGUIDMy(const std::string& Value);
+
+    bool Active() const { return FActive.load(); }
+    // Raises ELyxoraError when the port cannot be listened on.
+    void SetActive(bool Value);
+    uint16_t ListenPort() const { return FListenPort.load(); }
+    // The key while active and connected, else 0.
+    TLxSessionKey SessionKey() const;
+    size_t ConnectionCount() const;
+    void Abort() override { SetActive(false); }
+
+    // Sends a command back to the connected senders; true when it was written to one.
+    bool SendCmd(const TLxCmd& Cmd, const TLxMAnsiString& vGUIDTo, uint16_t AMediaIndex);
+
+    // Clears the last picture of the views when the stream came from this user.
+    void StopVideo(const std::string& AGUID);
+
+    void RegisterCamView(TLxCamViewer* CamView) override;
+    void UnRegisterCamView(TLxCamViewer* CamView) override;
+
+    TLxAudioBufferOwner* SoundPlayer = nullptr;
+    TLxAudioBufferOwner* AudioOutput = nullptr;
+
+    // Picture counters and the size of the last picture (any thread).
+    uint64_t PicturesReceived() const { return FPicturesReceived.load(); }
+    uint64_t PicturesShown() const { return FPicturesShown.load(); }
+    uint64_t PicturesDropped() const { return FPicturesDropped.load(); }
+    int LastWidth() const { return FLastWidth.load(); }
+    int LastHeight() const { return FLastHeight.load(); }
+    // Pictures per second shown over the last full second.
+    double MeasuredFramePerSec() const { return FRate.load(); }
+    // Bad pieces counted by the parsers of links that have ended and are live.
+    uint64_t BadPieces() const;
+
+    TLxSessionEvent OnSessionDisconnected;
+    TLxGetGroupUsersEvent OnGetGroupUsers;
+    TLxJoinGroupEvent OnRequestJoinGroup;
+    TLxGroupEvent OnUserJoinsGroup;
+    TLxUserEvent OnUserEnter;
+    TLxGroupEvent OnUserLeavesGroup;
+    TLxGroupEvent OnGroupUserOffline;
+    TLxUserEvent OnUserExit;
+    TLxMediaAccessRequestEvent OnMediaAccessRequest;
+    TLxMediaAccessCancelRequestEvent OnMediaAccessCancelRequest;
+    TLxGroupInfoEvent OnGetGroupInfo;
+    TLxCmdEvent OnGetAllGroups;
+    TLxCmdEvent OnGetAllUsers;
+    TLxCmdEvent OnGetAllOnlineUsers;
+    TLxGroupEvent OnRestartServer;
+    TLxServerBufferEvent OnServerLimitBuffer;
+    TLxServerBufferEvent OnServerNotLimitBuffer;
+    TLxServerBufferEvent OnServerClearBuffer;
+    TLxGettingFileEvent OnGettingFile;
+    TLxFileReceivedEvent OnFileReceived;
+    TLxReceiverCmdReadEvent OnReceiveCmdData;
+    // A sender connected or went away; link thread or a link's reader thread.
+    std::function<void(TObject* Sender, const std::string& Peer, bool Connected)> OnConnection;
+
+    // The handler of message 1031 (public for the relay and for tests that hand it
+    // a message directly).
+    void HandleCmdMessage(TMessage& M);
+
+  private:
+    void DispatchSystemCmd(const TLxCmd& Cmd, const TLxHeaderPack& H);
+    void LinkThreadLoop();
+    void AddLink(int Fd, bool Udp);
+    void ReapLinks(bool All);
+    void OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece);
+    void DecodeThreadLoop();
+
+    TLxWndHandle FHandle = 0;
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FDestroying{false};
+    std::atomic<TLxSessionKey> FKey{0};
+    std::atomic<uint16_t> FListenPort{0};
+    // Main thread only (set while not Active).
+    std::string FGUIDMyText;
+    TGUID FGUIDMy{};
+    std::atomic<bool> FGUIDMySet{false};
+
+    mutable std::mutex FLinksMutex;
+    std::vector<std::unique_ptr<TLxStreamLink>> FLinks; // FLinksMutex
+    uint64_t FBadPiecesGone = 0;                        // FLinksMutex
+    int FListenFd = -1;
+    std::thread FLinkThread;
+    std::atomic<bool> FLinkStop{false};
+
+    // Guarded by FPictureMutex: the newest picture not decoded yet.
+    std::mutex FPictureMutex;
+    std::condition_variable FPictureCv;
+    std::vector<uint8_t> FPicture;
+    TGUID FPictureFrom{};
+    uint16_t FPictureIndex = 0;
+    bool FPicturePending = false;
+    bool FDecodeStop = false;
+    std::thread FDecodeThread;
+
+    // Guards FCamViews while the decode thread walks it.
+    TLxCriticalSection FViewsLock;
+    TGUID FLastFrom{}; // decode thread, FViewsLock
+    TLxFPS FFPS{};     // decode thread
+
+    std::atomic<uint64_t> FPicturesReceived{0};
+    std::atomic<uint64_t> FPicturesShown{0};
+    std::atomic<uint64_t> FPicturesDropped{0};
+    std::atomic<int> FLastWidth{0};
+    std::atomic<int> FLastHeight{0};
+    std::atomic<double> FRate{0};
+};

@@ -1,0 +1,318 @@
+#include "lx/stream/LxStreamLink.h"
+
+#include "lx/net/LxSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool Resolve(const std::string& Host, uint16_t Port, sockaddr_in& a, std::string& Error)
+{
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(Port);
+    const std::string h = Host.empty() ? "127.0.0.1" : Host;
+    if (inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1) return true;
+    const uint32_t ip = ResolveHost(h);
+    if (ip == 0) {
+        Error = "cannot resolve " + h;
+        return false;
+    }
+    a.sin_addr.s_addr = ip;
+    return true;
+}
+
+void NonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+} // namespace
+
+int LxStreamConnect(const std::string& Host, uint16_t Port, int TimeOutMs, std::string& Error)
+{
+    sockaddr_in a;
+    if (!Resolve(Host, Port, a, Error)) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Error = std::strerror(errno);
+        return -1;
+    }
+    NonBlocking(fd);
+    if (!ConnectWithTimeOut(fd, a, TimeOutMs)) {
+        Error = "cannot connect to " + (Host.empty() ? std::string("127.0.0.1") : Host) + ":" +
+                std::to_string(Port);
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, 1 /*TCP_NODELAY*/, &one, sizeof one);
+    return fd;
+}
+
+int LxStreamListen(const std::string& Host, uint16_t Port, bool Udp, std::string& Error)
+{
+    sockaddr_in a;
+    if (Host.empty()) {
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(Port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (!Resolve(Host, Port, a, Error)) {
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, (Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Error = std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (Udp) {
+        const int size = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (!Udp && ::listen(fd, 16) != 0)) {
+        Error = "cannot listen on port " + std::to_string(Port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    NonBlocking(fd);
+    return fd;
+}
+
+int LxStreamUdpTo(const std::string& Host, uint16_t Port, std::string& Error)
+{
+    sockaddr_in a;
+    if (!Resolve(Host, Port, a, Error)) return -1;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        Error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    const int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    NonBlocking(fd);
+    return fd;
+}
+
+uint16_t LxSocketPort(int Fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+std::string LxPeerText(int Fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (getpeername(Fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return "";
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+TLxStreamLink::TLxStreamLink(int Fd, bool Udp, int SendTimeOutMs)
+    : FFd(Fd), FUdp(Udp), FSendTimeOut(SendTimeOutMs), FPeer(LxPeerText(Fd)), FParser(Udp)
+{
+}
+
+TLxStreamLink::~TLxStreamLink()
+{
+    Close();
+    ::close(FFd);
+}
+
+void TLxStreamLink::Start(bool WithReader)
+{
+    FWriter = std::thread([this] { WriterLoop(); });
+    if (WithReader) FReader = std::thread([this] { ReaderLoop(); });
+}
+
+void TLxStreamLink::MarkClosed()
+{
+    if (!FClosed.exchange(true)) ::shutdown(FFd, SHUT_RDWR);
+    {
+        std::lock_guard lock(FQueueMutex);
+        FCmdQueue.clear();
+        FCmdBytes = 0;
+        FVideo.reset();
+    }
+    FQueueCv.notify_all();
+    if (!FClosedReported.exchange(true) && OnClosed) OnClosed(*this);
+}
+
+void TLxStreamLink::Close()
+{
+    {
+        std::lock_guard lock(FQueueMutex);
+        FStop = true;
+    }
+    FQueueCv.notify_all();
+    if (!FClosed.exchange(true)) ::shutdown(FFd, SHUT_RDWR);
+    const auto self = std::this_thread::get_id();
+    if (FWriter.joinable() && FWriter.get_id() != self) FWriter.join();
+    if (FReader.joinable() && FReader.get_id() != self) FReader.join();
+    if (!FClosedReported.exchange(true) && OnClosed) OnClosed(*this);
+}
+
+bool TLxStreamLink::QueueCmd(TLxBufferList Buffers)
+{
+    size_t n = 0;
+    for (const auto& b : Buffers)
+        n += b.size();
+    bool overflow = false;
+    {
+        std::lock_guard lock(FQueueMutex);
+        if (FClosed.load() || FStop) return false;
+        if (FCmdBytes + n > cLxMaxLinkCmdBytes) {
+            overflow = true;
+        } else {
+            FCmdBytes += n;
+            FCmdQueue.push_back(std::move(Buffers));
+        }
+    }
+    if (overflow) {
+        // A peer that reads no commands at all: give up on it rather than grow.
+        MarkClosed();
+        return false;
+    }
+    FQueueCv.notify_all();
+    return true;
+}
+
+void TLxStreamLink::QueueVideo(std::shared_ptr<const TLxBufferList> Buffers)
+{
+    {
+        std::lock_guard lock(FQueueMutex);
+        if (FClosed.load() || FStop) return;
+        if (FVideo) FDropped.fetch_add(1);
+        FVideo = std::move(Buffers);
+    }
+    FQueueCv.notify_all();
+}
+
+bool TLxStreamLink::Idle() const
+{
+    std::lock_guard lock(FQueueMutex);
+    return FCmdQueue.empty() && !FVideo && !FWriting;
+}
+
+bool TLxStreamLink::SendNow(const TLxBufferList& Buffers)
+{
+    if (FClosed.load()) return false;
+    std::lock_guard lock(FWriteMutex);
+    if (!WriteAll(Buffers)) {
+        MarkClosed();
+        return false;
+    }
+    return true;
+}
+
+bool TLxStreamLink::WriteOne(const uint8_t* Data, size_t Size)
+{
+    size_t done = 0;
+    const uint32_t start = GetTick();
+    while (done < Size || (FUdp && done == 0 && Size == 0)) {
+        if (FClosed.load()) return false;
+        const ssize_t n = ::send(FFd, Data + done, Size - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            if (FUdp) return true; // one datagram
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (FUdp && errno == ECONNREFUSED) return true; // nobody listens yet: the datagram is lost
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const uint32_t spent = GetTick() - start;
+        if (spent >= static_cast<uint32_t>(FSendTimeOut)) return false;
+        pollfd p{FFd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(FSendTimeOut - spent, 100)));
+    }
+    return true;
+}
+
+bool TLxStreamLink::WriteAll(const TLxBufferList& Buffers)
+{
+    for (const auto& b : Buffers)
+        if (!WriteOne(b.data(), b.size())) return false;
+    return true;
+}
+
+void TLxStreamLink::WriterLoop()
+{
+    for (;;) {
+        TLxBufferList cmd;
+        std::shared_ptr<const TLxBufferList> video;
+        {
+            std::unique_lock lock(FQueueMutex);
+            FWriting = false;
+            FQueueCv.wait(lock, [&] { return FStop || FClosed.load() || !FCmdQueue.empty() || FVideo; });
+            if (FStop || FClosed.load()) return;
+            if (!FCmdQueue.empty()) {
+                cmd = std::move(FCmdQueue.front());
+                FCmdQueue.pop_front();
+                for (const auto& b : cmd)
+                    FCmdBytes -= b.size();
+            } else {
+                video = std::move(FVideo);
+            }
+            FWriting = true;
+        }
+        bool ok;
+        {
+            std::lock_guard w(FWriteMutex);
+            ok = WriteAll(video ? *video : cmd);
+        }
+        if (!ok) {
+            MarkClosed();
+            std::lock_guard lock(FQueueMutex);
+            FWriting = false;
+            return;
+        }
+        if (video) FSentPictures.fetch_add(1);
+    }
+}
+
+void TLxStreamLink::ReaderLoop()
+{
+    FParser.OnPiece = [this](TLxReceivedPiece& p) {
+        if (OnPiece) OnPiece(*this, p);
+    };
+    std::vector<uint8_t> buf(FUdp ? 65536 : 256 * 1024);
+    for (;;) {
+        {
+            std::lock_guard lock(FQueueMutex);
+            if (FStop) break;
+        }
+        if (FClosed.load() && !FUdp) break;
+        pollfd p{FFd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r <= 0) continue;
+        const ssize_t n = ::recv(FFd, buf.data(), buf.size(), 0);
+        if (n > 0) {
+            if (FUdp)
+                FParser.FeedDatagram(buf.data(), static_cast<size_t>(n));
+            else
+                FParser.Feed(buf.data(), static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (FUdp && n < 0 && errno == ECONNREFUSED) continue;
+        if (FUdp && n == 0) continue;
+        break; // the peer closed or a real error
+    }
+    // A unit torn by the disconnect is forgotten.
+    FParser.Reset();
+    MarkClosed();
+}
