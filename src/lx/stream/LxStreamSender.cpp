@@ -423,7 +423,9 @@ void TLxStreamSender::SendCmd(std::unique_ptr<TLxCmd> Cmd, const TLxMAnsiString&
         FCmdLists[AMediaIndex].push_back(std::move(info));
     }
     if (shown) OnSendCmd(this, SessionKey(), *shown, from, to, group, AMediaIndex);
-    if (FActive.load()) SendLastCmd(AMediaIndex);
+    // Also when no longer active: the command is then lost with code 4 and freed,
+    // not left in its list.
+    SendLastCmd(AMediaIndex);
     RaiseEvents();
 }
 
