@@ -129,10 +129,14 @@ TEST(LxInetUtils, UrlEncoding) {
   EXPECT_EQ(EncodeURL("a b&c"), "a+b%26c");
   EXPECT_EQ(EncodeURL("x:y/z"), "x:y/z");
   EXPECT_EQ(EncodeURL("\xc3\xa9"), "%E9");        // U+00E9: one code unit below 256
-  EXPECT_EQ(EncodeURL("\xd0\x96"), "%06");        // U+0416: high part written as 0
+  EXPECT_EQ(EncodeURL("\xd0\x96"), "%D0%96");     // U+0416: its UTF-8 bytes, not a short code
+  EXPECT_NE(EncodeURL("\xd0\x96"), EncodeURL("\xc5\x86"));  // U+0416 and U+0146 stay apart
+  EXPECT_EQ(EncodeURL("\xf0\x9f\x98\x80"), "%F0%9F%98%80");  // beyond the 16-bit range
   EXPECT_EQ(DecodeURL("a+b%26c%2f%zz"), "a b&c/%zz");
   EXPECT_EQ(EncodeURLQuery("http://h/p?usr=a b&pwd=x"), "http://h/p?usr%3Da+b%26pwd%3Dx");
   EXPECT_EQ(EncodeURLQuery("/p?x=1"), "/p?x=1");
+  // The whole query is encoded, however long.
+  EXPECT_EQ(EncodeURLQuery("http://h/p?" + std::string(12000, 'a') + "&"), "http://h/p?" + std::string(12000, 'a') + "%26");
   EXPECT_EQ(MaskURLPassword("rtsp://admin:secret@cam:554/live"), "rtsp://admin:***@cam:554/live");
   EXPECT_EQ(MaskURLPassword("http://cam/a@b"), "http://cam/a@b");
   EXPECT_EQ(MaskURLPassword("http://user@cam/"), "http://user@cam/");

@@ -3,8 +3,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class TCamSimAuth { None, Basic, Digest, Both };
+
+// A path that answers with a fixed status and text (commands, parameter pages),
+// or drops the connection without an answer.
+struct TCamSimReply {
+  std::string Path;
+  int Status = 200;
+  bool Drop = false;
+  std::string Text;
+};
 
 struct TCamSimOptions {
   std::string Bind = "127.0.0.1";
@@ -46,4 +56,6 @@ struct TCamSimOptions {
   int HugeHeight = 0;
   int HugeEvery = 1;       // every Nth picture is such a picture
   bool Quiet = false;
+  std::vector<TCamSimReply> Replies;
+  std::string RequestLog;  // one line per request: ms, requests in flight, method, target
 };

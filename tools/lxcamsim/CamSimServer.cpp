@@ -76,6 +76,28 @@ TCamSimServer::TCamSimServer(const TCamSimOptions& options)
   FOpaque = RandomHex(8);
   // 64x48 real pictures: about a kilobyte, whatever size their header states.
   if (FOptions.HugeWidth > 0) FHugePictures = std::make_unique<TCamSimPictures>(64, 48, options.Quality);
+  if (!FOptions.RequestLog.empty()) FLog = std::fopen(FOptions.RequestLog.c_str(), "a");
+}
+
+void TCamSimServer::LogRequest(const TCamSimRequest& req, int inFlight) {
+  if (!FLog) return;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const long long ms = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  std::lock_guard lock(FLogLock);
+  std::fprintf(FLog, "%lld %d %s %s\n", ms, inFlight, req.Method.c_str(), req.Target.c_str());
+  std::fflush(FLog);
+}
+
+bool TCamSimServer::ServeReply(int fd, const TCamSimReply& reply, bool keepAlive) {
+  if (reply.Drop) return false;
+  const std::string body = reply.Text;
+  const std::string reason = reply.Status < 300 ? "OK" : reply.Status < 400 ? "Moved" : "Error";
+  if (!SendHead(fd, reply.Status, reason,
+                {"Content-Type: text/plain", "Content-Length: " + std::to_string(body.size())}, keepAlive) ||
+      !SendAll(fd, body.data(), body.size()))
+    return false;
+  return keepAlive;
 }
 
 std::vector<uint8_t> TCamSimServer::Picture(uint64_t number, uint64_t timeMs) const {
@@ -88,6 +110,7 @@ std::vector<uint8_t> TCamSimServer::Picture(uint64_t number, uint64_t timeMs) co
 
 TCamSimServer::~TCamSimServer() {
   if (FListen >= 0) ::close(FListen);
+  if (FLog) std::fclose(FLog);
 }
 
 uint16_t TCamSimServer::Listen() {
@@ -449,6 +472,11 @@ void TCamSimServer::ServeClient(int fd) {
   while (!FStop && ReadRequest(fd, pending, req)) {
     const int number = ++FRequests;
     if (!req.Field("Authorization").empty()) ++FAuthHeaders;
+    struct TInFlight {
+      std::atomic<int>& n;
+      ~TInFlight() { --n; }
+    } inFlight{FInFlight};
+    LogRequest(req, ++FInFlight);
     bool keepAlive = !FOptions.Http10 && !FOptions.Close && req.Version == "HTTP/1.1" &&
                      LowerCase(req.Field("Connection")) != "close";
     const std::string path = req.Target.substr(0, req.Target.find('?'));
@@ -471,7 +499,10 @@ void TCamSimServer::ServeClient(int fd) {
       break;
     }
     const bool isHop = path.starts_with("/hop");
-    const bool known = path == FOptions.StreamPath || path == FOptions.SnapshotPath || isHop;
+    const TCamSimReply* reply = nullptr;
+    for (const TCamSimReply& r : FOptions.Replies)
+      if (r.Path == path) reply = &r;
+    const bool known = path == FOptions.StreamPath || path == FOptions.SnapshotPath || isHop || reply;
     if (!known) {
       const std::string body = "404 Not Found\n";
       if (!SendHead(fd, 404, "Not Found", {"Content-Type: text/plain", "Content-Length: " + std::to_string(body.size())},
@@ -487,6 +518,10 @@ void TCamSimServer::ServeClient(int fd) {
                     keepAlive) ||
           !SendAll(fd, body.data(), body.size()) || !keepAlive)
         break;
+      continue;
+    }
+    if (reply) {
+      if (!ServeReply(fd, *reply, keepAlive)) break;
       continue;
     }
     std::string location;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,6 +52,9 @@ class TCamSimServer {
   bool ServeStream(int fd, bool keepAlive);
   bool ServeSnapshot(int fd, bool head, bool keepAlive);
   std::string StatsText();
+  void LogRequest(const TCamSimRequest& req, int inFlight);
+  // Answers a --reply path; false when the connection ends.
+  bool ServeReply(int fd, const TCamSimReply& reply, bool keepAlive);
   std::string Location(const std::string& path) const;
   // Picture number n: from FPictures, or a small one stating the huge size.
   std::vector<uint8_t> Picture(uint64_t number, uint64_t timeMs) const;
@@ -82,4 +86,9 @@ class TCamSimServer {
       FAuthDigest{0}, FAuthFail{0}, FBusyAnswers{0};
   // Requests that carried an Authorization field, whoever they were meant for.
   std::atomic<int> FAuthHeaders{0};
+  // Requests being answered now (a stream until its connection ends).
+  std::atomic<int> FInFlight{0};
+  // The request log file, guarded by FLogLock.
+  std::mutex FLogLock;
+  FILE* FLog = nullptr;
 };

@@ -74,6 +74,12 @@ void Usage(FILE* out) {
       "      --disconnect-after=N after N pictures send half a picture and close\n"
       "      --head-only          send the stream's head, then close\n"
       "      --frames=N           end each stream properly after N pictures\n"
+      "Command pages:\n"
+      "      --reply=PATH=STATUS[:TEXT]  PATH answers STATUS with TEXT as its body\n"
+      "                           (STATUS drop: the connection closes unanswered);\n"
+      "                           repeatable; authentication applies\n"
+      "      --request-log=FILE   append one line per request: milliseconds, requests\n"
+      "                           being answered at that moment, method and target\n"
       "Other:\n"
       "      --quiet              print only the serving line and errors\n"
       "      --exit-with-parent   end when the process that started it ends\n"
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
     kStreamPath = 1000, kRealm, kQop, kRedirects, kRedirectBack, kRedirectTo, kRelative, kBusyLimit,
     kBusyFirst, kHttp10, kClose, kChunked, kChunkSize, kDelay, kSplitHead, kStallAfter, kDisconnectAfter,
     kHeadOnly, kFrames, kQuiet, kExitWithParent, kInterval, kFirstDelay, kBadChunk,
-    kHugePicture, kHugeEvery
+    kHugePicture, kHugeEvery, kReply, kRequestLog
   };
   static const option longOptions[] = {
       {"bind", required_argument, nullptr, 'b'},
@@ -138,6 +144,8 @@ int main(int argc, char** argv) {
       {"frames", required_argument, nullptr, kFrames},
       {"quiet", no_argument, nullptr, kQuiet},
       {"exit-with-parent", no_argument, nullptr, kExitWithParent},
+      {"reply", required_argument, nullptr, kReply},
+      {"request-log", required_argument, nullptr, kRequestLog},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -238,6 +246,23 @@ int main(int argc, char** argv) {
         if (!ParseNumber(optarg, 0, 1 << 30, o.Frames)) return bad("frame count", optarg);
         break;
       case kQuiet: o.Quiet = true; break;
+      case kReply: {
+        const std::string text = optarg;
+        const size_t eq = text.find('=');
+        if (text.empty() || text[0] != '/' || eq == std::string::npos) return bad("reply", optarg);
+        TCamSimReply r;
+        r.Path = text.substr(0, eq);
+        const size_t colon = text.find(':', eq + 1);
+        const std::string status = text.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1);
+        if (colon != std::string::npos) r.Text = text.substr(colon + 1);
+        if (status == "drop")
+          r.Drop = true;
+        else if (!ParseNumber(status.c_str(), 100, 599, r.Status))
+          return bad("reply", optarg);
+        o.Replies.push_back(r);
+        break;
+      }
+      case kRequestLog: o.RequestLog = optarg; break;
       case kExitWithParent:
         // A test that crashes must not leave a server behind that holds its
         // output open.

@@ -164,6 +164,8 @@ LX_ENUM(TLxCamCommand, lxcmdNone, lxcmdMoveLeft, lxcmdMoveRight, lxcmdMoveUp, lx
 LX_ENUM(TLxSamplesPerSec, lxsps8000, lxsps11025, lxsps22050, lxsps44100, lxsps48000, lxsps96000, lxsps192000);
 LX_ENUM(TLxBitsPerSample, lxbps8, lxbps16);
 LX_ENUM(TLxSampleFormat, lxsf8, lxsf16, lxsf32, lxsfFloat, lxsfDouble);
+// Picture quality a camera is asked for (composed stream addresses).
+LX_ENUM(TLxQualityType, qtStandard, qtFavorMotion, qtFavorClarity);
 
 // ---------------------------------------------------------------------------
 // Sets: one bit per member, bit number = ordinal.

@@ -25,40 +25,6 @@ std::string Hex(const unsigned char* p, size_t n) {
   return out;
 }
 
-// Decodes UTF-8 into UTF-16 code units; invalid bytes stand for themselves.
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    uint32_t cp = b;
-    size_t len = 1;
-    if (b >= 0xC0 && b < 0xE0) len = 2, cp = b & 0x1F;
-    else if (b >= 0xE0 && b < 0xF0) len = 3, cp = b & 0x0F;
-    else if (b >= 0xF0 && b < 0xF8) len = 4, cp = b & 0x07;
-    bool ok = len > 1 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string LowerCase(std::string_view text) {
@@ -240,18 +206,35 @@ std::string ChooseDigestQop(std::string_view qopParam) {
 std::string EncodeURL(std::string_view text) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
-  for (char16_t u : ToUtf16(text)) {
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
-        u == '*' || u == '-' || u == '.' || u == '/' || u == '\\' || u == ':') {
-      out.push_back(static_cast<char>(u));
-    } else if (u == ' ') {
-      out.push_back('+');
+  auto hex = [&](unsigned v) {
+    out.push_back('%');
+    out.push_back(digits[(v >> 4) & 15]);
+    out.push_back(digits[v & 15]);
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // The length of the UTF-8 sequence at i (1 for a stray byte).
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + len > text.size()) len = 1;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) len = 1;
+    if (len == 1) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '*' ||
+          c == '-' || c == '.' || c == '/' || c == '\\' || c == ':')
+        out.push_back(static_cast<char>(c));
+      else if (c == ' ')
+        out.push_back('+');
+      else
+        hex(c);
+    } else if (len == 2 && c <= 0xC3) {
+      // A character up to 255 is one code: its value.
+      hex(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu));
     } else {
-      unsigned high = u >> 4;
-      out.push_back('%');
-      out.push_back(high > 15 ? '0' : digits[high]);
-      out.push_back(digits[u & 15]);
+      // Above 255: its UTF-8 bytes, never a short code that collides with another.
+      for (size_t k = 0; k < len; ++k) hex(static_cast<unsigned char>(text[i + k]));
     }
+    i += len;
   }
   return out;
 }
@@ -281,7 +264,7 @@ std::string DecodeURL(std::string_view text) {
 std::string EncodeURLQuery(std::string_view url) {
   size_t q = url.find('?');
   if (url.find("//") == std::string_view::npos || q == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, q + 1)) + EncodeURL(url.substr(q + 1, 9999));
+  return std::string(url.substr(0, q + 1)) + EncodeURL(url.substr(q + 1));
 }
 
 std::string MaskURLPassword(std::string_view url) { return MaskAddressesInText(url); }

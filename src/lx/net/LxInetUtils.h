@@ -44,9 +44,9 @@ std::vector<std::string> SplitTokenList(std::string_view list);
 // when offered, else "auth-int" when offered, else empty (no qop).
 std::string ChooseDigestQop(std::string_view qopParam);
 
-// Percent-encoding per UTF-16 code unit: letters, digits and "_*-./\:" are
-// copied, a blank becomes "+", every other unit "%" and two upper-case hex
-// digits (a high part above 15 is written as "0").
+// Percent-encoding per character: letters, digits and "_*-./\:" are copied, a
+// blank becomes "+", every other character up to 255 "%" and two upper-case hex
+// digits of its value, a character above 255 its UTF-8 bytes so encoded.
 std::string EncodeURL(std::string_view text);
 // "+" to blank, "%hh" to that byte, the rest copied.
 std::string DecodeURL(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include "lx/codec/LxFFMpeg.h"
 #include "lx/net/LxInetUtils.h"
+#include "lx/source/LxCamCommandThread.h"
+#include "lx/source/LxCamDetect.h"
 #include "lx/source/LxCamHTTPGetThread.h"
 #include "lx/source/LxCamRTSPGetThread.h"
 #include "lx/source/LxMJPEGMedia.h"
@@ -11,10 +13,6 @@
 #include <cctype>
 
 namespace {
-
-// Read by the camera's main-thread operations; set once at start-up.
-std::mutex gComposerLock;
-TLxCamera::TLxStreamURLComposer gComposer;
 
 bool StartsWithRtsp(const std::string& url)
 {
@@ -68,6 +66,8 @@ TLxCamera::~TLxCamera()
         ReleaseCamViews();
     }
     FreeLocalObjects();
+    StopSearchAnimation();
+    StopCommandThreads();
     // Each reader ends through ThreadTerminate, which clears its reference.
     WaitThreadReference(MJPEG, 1000, true);
     WaitThreadReference(FThreadHTTP, 1000, true);
@@ -420,6 +420,16 @@ void TLxCamera::Abort()
             MJPEG->Terminate();
             stopped = true;
         }
+        if (FThreadExecute) {
+            FThreadExecute->Abort();
+            FThreadExecute->Terminate();
+            stopped = true;
+        }
+        if (FThreadSearch) {
+            FThreadSearch->Abort();
+            FThreadSearch->Terminate();
+            stopped = true;
+        }
         break;
     }
 
@@ -510,7 +520,14 @@ void TLxCamera::WaitForVideoFile()
 
 void TLxCamera::WaitForExecuteCmd()
 {
-    // Camera commands run synchronously in this build: nothing to wait for.
+    while (FThreadExecute)
+        ServeUntil([this] { return FThreadExecute == nullptr; }, 500);
+}
+
+void TLxCamera::WaitForSearch()
+{
+    while (FThreadSearch)
+        ServeUntil([this] { return FThreadSearch == nullptr; }, 1000);
 }
 
 // --- State -------------------------------------------------------------------
@@ -626,10 +643,10 @@ void TLxCamera::Set_DebugDataRead(TLxDataReadDebugEvent Value)
     FHasDebugDataRead.store(static_cast<bool>(FDebugDataRead));
 }
 
-void TLxCamera::WndProc(TMessage&)
+void TLxCamera::WndProc(TMessage& Message)
 {
-    // Timer ticks of the search animation and camera moves belong to camera
-    // administration, which this build does not include.
+    // Timer 100 (camera moves) belongs to camera administration.
+    if (Message.Msg == WM_TIMER && Message.WParam == cLxSearchTimerId) SearchTimer();
 }
 
 void TLxCamera::DebugText(TMessage& Message)
@@ -873,30 +890,4 @@ TLxURLTemplateSettings TLxCamera::TemplateSettings() const
     s.UserName = FUserName;
     s.UserPassword = FUserPassword;
     return s;
-}
-
-void TLxCamera::SetStreamURLComposer(TLxStreamURLComposer Composer)
-{
-    std::lock_guard<std::mutex> lock(gComposerLock);
-    gComposer = std::move(Composer);
-}
-
-std::string TLxCamera::GetMJPEGStreamURL() const
-{
-    TLxStreamURLComposer composer;
-    {
-        std::lock_guard<std::mutex> lock(gComposerLock);
-        composer = gComposer;
-    }
-    return composer ? composer(*this, true) : std::string();
-}
-
-std::string TLxCamera::GetRTSPStreamURL() const
-{
-    TLxStreamURLComposer composer;
-    {
-        std::lock_guard<std::mutex> lock(gComposerLock);
-        composer = gComposer;
-    }
-    return composer ? composer(*this, false) : std::string();
 }

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+class TLxCamCommandThread;
+class TIsCamDevicesThread;
 class TLxCamStreamThread;
 class TLxCamHTTPGetThread;
 class TLxCamRTSPGetThread;
@@ -65,7 +67,7 @@ class TLxCamera : public TLxVideoSource
     void WaitForVideoStream();
     void WaitForVideoFile();
     void WaitForExecuteCmd();
-    void WaitForSearch() {}
+    void WaitForSearch();
     void ResetAbort() { FAbort = false; }
 
     bool IsVideoPlaying() const;
@@ -226,6 +228,17 @@ class TLxCamera : public TLxVideoSource
     bool WaitThread() const { return FWaitThread; }
     void SetWaitThread(bool v) { FWaitThread = v; }
     TLxCameraTypes IPCameraTypes() const { return FIPCameraTypes; }
+    void SetIPCameraTypes(TLxCameraTypes v) { FIPCameraTypes = v; }
+    TLxQualityType Quality() const { return FQuality; }
+    void SetQuality(TLxQualityType v) { FQuality = v; }
+    // The camera's alias in its parameters (detection sets the found models).
+    const std::string& Alias() const { return FAlias; }
+    void SetAlias(const std::string& v) { FAlias = v; }
+    // Bit rate of the camera's parameters, sent with Foscam stream parameters.
+    int32_t BitRate() const { return FBitRate; }
+    void SetBitRate(int32_t v) { FBitRate = v; }
+    // Model name of a D-Link camera (set by detection); chooses its stream path.
+    std::string ModelDLink;
     TLxProtocolVersion ProtocolVersion() const { return FProtocolVersion; }
     void SetProtocolVersion(TLxProtocolVersion v) { FProtocolVersion = v; }
 
@@ -237,14 +250,49 @@ class TLxCamera : public TLxVideoSource
     // The settings an address template reads, as one copy.
     TLxURLTemplateSettings TemplateSettings() const;
 
-    // Address composed from the camera's make and settings when URL is empty;
-    // empty when no composer is installed or the make is unknown.
-    std::string GetMJPEGStreamURL() const;
+    // Address composed from the camera's make and settings when URL is empty
+    // (LxIPCamList); empty when the make is unknown. A Foscam camera of the
+    // newer command set is asked for its stream parameters first.
+    std::string GetMJPEGStreamURL();
     std::string GetRTSPStreamURL() const;
-    // Installs the address composition of the camera model table (Motion-JPEG
-    // when AMJPEG, else RTSP). Process-wide; set once at start-up.
-    using TLxStreamURLComposer = std::function<std::string(const TLxCamera& Camera, bool AMJPEG)>;
-    static void SetStreamURLComposer(TLxStreamURLComposer Composer);
+
+    // --- Camera commands (LxCameraCommands.cpp) --------------------------------
+    // The body of a GET of AURL as text; empty while commands are locked, for
+    // other device types, without a host, on a final status of 400 or more, past
+    // 1 MiB or the time-out. On the main thread queued calls are served meanwhile.
+    // Aborting is not consulted: the camera's Abort ends the request.
+    std::string ExecuteStr(const std::string& AURL, bool Aborting = false);
+    // Downloads the body of a GET of AURL with the given credentials, appended to
+    // ReceiveStream when given, written to ToFileName when ToFile (through a
+    // temporary file beside it, renamed over it only after a complete 2xx body;
+    // otherwise the old file stays). True when such a body of at least one byte
+    // arrived.
+    bool GetFileHTTP(const std::string& AURL, const std::string& User, const std::string& Pwd,
+                     std::string* ReceiveStream, const std::string& ToFileName, bool ToFile);
+    // Runs one command request (two when AURL2 is set); EndHandler (default
+    // CommandDone) runs on the main thread when it ends. Wait mode: returns the
+    // result; no-wait mode: true when started. False while commands are locked.
+    using TLxCommandEndHandler = std::function<void(TObject* Thread)>;
+    bool StartCommand(const std::string& AURL, TLxCamCommand Cmd, TLxCommandEndHandler EndHandler = {},
+                      const std::string& AURL2 = {});
+    // End handlers of command threads (main thread).
+    void CommandDone(TObject* Thread);
+    void ControlDone(TObject* Thread);
+    TLxCamCommandThread* ThreadExecute() const { return FThreadExecute; }
+    // Status 0: the command (move, picture setting) succeeded; 1: it failed.
+    TLxCamDoneEvent OnMoved;
+
+    // --- Detection (LxCamDetect.cpp) --------------------------------------------
+    // Probes the model table's addresses of CameraTypes. Wait mode: returns with
+    // the results (true when found). No-wait mode: returns true when started;
+    // OnCommandStart reports the end (Status 0 found, 1 not).
+    bool IsCamDevices(TLxCameraTypes CameraTypes, TLxCameraTypes& Devices, std::string& AURL,
+                      std::string& Models);
+    bool Searching() const { return FThreadSearch != nullptr; }
+    TIsCamDevicesThread* ThreadSearch() const { return FThreadSearch; }
+    TLxCamDoneEvent OnCommandStart;
+    // The end handler of the detection thread (main thread).
+    void SearchDone(TObject* Thread);
 
     // The user-fed local source (DeviceType lxdtUserData): the application hands
     // it pictures; it delivers the newest one every 1000 / FramePerSec ms.
@@ -290,6 +338,13 @@ class TLxCamera : public TLxVideoSource
     void WndProc(TMessage& Message);
     void DebugText(TMessage& Message);
     void EnsurePipelineRunning();
+    // The search animation on the hidden window's timer 250.
+    void StartSearchAnimation();
+    void StopSearchAnimation();
+    void SearchTimer();
+    // Gives up the command lock held for Thread, once.
+    void ReleaseCommandLock(TObject* Thread);
+    void StopCommandThreads();
 
     // Main thread only (every field below unless said otherwise).
     std::string FAgent = "IP Camera";
@@ -338,6 +393,20 @@ class TLxCamera : public TLxVideoSource
     bool IsStoppingDevice = false;
     bool FDestroying = false;
     bool FPipelineStarted = false;
+    TLxQualityType FQuality = TLxQualityType::qtStandard;
+    std::string FAlias;
+    int32_t FBitRate = 2097152;
+
+    // The running command thread (at most one) and the thread whose command
+    // holds the command lock; main thread.
+    TLxCamCommandThread* FThreadExecute = nullptr;
+    TObject* FCommandLockOwner = nullptr;
+    // The running detection thread; main thread. Cleared by SearchDone
+    // (no-wait mode) or IsCamDevices (wait mode).
+    TIsCamDevicesThread* FThreadSearch = nullptr;
+    // Frame counters of the search animation (main thread).
+    int FSearchFrameIco = 0;
+    int FSearchFrame2 = 0;
 
     // The readers: set by the start steps, cleared by ThreadTerminate (main
     // thread). At most one exists. The reader objects free themselves after
