@@ -1,0 +1,28 @@
+# Run at install time: installs LX_HEADER_ROOTS (paths under LX_SOURCE_INCLUDE)
+# and every "lx/…" header they include, directly or not, under
+# LX_HEADER_DESTINATION, keeping their lx/<library>/ folders.
+cmake_policy(VERSION 3.25)
+set(todo ${LX_HEADER_ROOTS})
+set(done "")
+while(todo)
+  list(POP_FRONT todo header)
+  if(header IN_LIST done)
+    continue()
+  endif()
+  if(NOT EXISTS "${LX_SOURCE_INCLUDE}/${header}")
+    message(FATAL_ERROR "public header ${header} does not exist")
+  endif()
+  list(APPEND done ${header})
+  file(STRINGS "${LX_SOURCE_INCLUDE}/${header}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]lx/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<](lx/[^\">]+)[\">].*$" "\\1" included "${line}")
+    list(APPEND todo ${included})
+  endforeach()
+endwhile()
+
+list(SORT done)
+foreach(header IN LISTS done)
+  get_filename_component(folder "${header}" DIRECTORY)
+  file(INSTALL "${LX_SOURCE_INCLUDE}/${header}"
+    DESTINATION "${CMAKE_INSTALL_PREFIX}/${LX_HEADER_DESTINATION}/${folder}")
+endforeach()
