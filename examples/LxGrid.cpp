@@ -100,8 +100,9 @@ int main(int argc, char** argv)
                 all = all && c >= 1000;
             if (all || clock.elapsed() >= checkSeconds * 1000) {
                 for (size_t i = 0; i < views.size(); ++i)
-                    std::printf("view %zu: %dx%d, %d colours%s\n", i + 1, views[i]->width(), views[i]->height(),
-                                colours[i], colours[i] >= 1000 ? ", a picture" : ", no picture");
+                    std::printf("view %zu: %dx%d, %d colours%s\n", i + 1, views[i]->width(),
+                                views[i]->height(), colours[i],
+                                colours[i] >= 1000 ? ", a picture" : ", no picture");
                 std::fflush(stdout);
                 result = all ? 0 : 1;
                 window.close();

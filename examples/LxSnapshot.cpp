@@ -80,7 +80,8 @@ int main(int argc, char** argv)
         bool stopping = false;
         camera.OnEndVideoStream = [&](TObject*, int32_t status) {
             if (!stopping)
-                std::fprintf(stderr, "the stream ended (status %d): %s\n", status, camera.LastError().c_str());
+                std::fprintf(stderr, "the stream ended (status %d): %s\n", status,
+                             camera.LastError().c_str());
             ended = true;
         };
 

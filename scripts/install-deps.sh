@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev googletest libbenchmark-dev
 zlib1g-dev libssl-dev libjpeg62-turbo libjpeg62-turbo-dev libstb-dev
 libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev
-xvfb xauth x11-apps x11-utils xdotool imagemagick
+xvfb xauth x11-apps x11-utils xdotool imagemagick desktop-file-utils
 nginx-light libnginx-mod-rtmp
 python3 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly

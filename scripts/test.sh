@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: a plain build (with the
-# window, the benchmarks and the slow end-to-end tests), then the
+# window, the benchmarks and the slow end-to-end tests), an install into a
+# temporary prefix with the examples built against it, then the
 # address+undefined sanitizer build (the library, view and window tests but the
 # slow ones), the thread sanitizer build (the threaded subsystems) and a short
 # fuzzing run.
@@ -17,6 +18,10 @@ stage "release build"
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_BUILD_BENCH=ON
 stage "release tests"
 (cd build/release && ctest --output-on-failure -j "$jobs") || status=1
+# The installed package as a library user meets it: examples built with
+# find_package and pkg-config in a temporary prefix, run against lxcamsim.
+stage "install and examples"
+scripts/test-install.sh build/release || status=1
 
 # Sanitizer builds compile only the programs their tests run.
 #   sanitized DIR SANITIZER UI TARGET...    UI: ON or OFF, the Qt view and the application
