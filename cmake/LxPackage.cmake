@@ -3,9 +3,10 @@
 set(CPACK_PACKAGE_NAME feedtoggle)
 set(CPACK_PACKAGE_VENDOR "FeedToggle developers")
 set(CPACK_PACKAGE_CONTACT "FeedToggle developers <feedtoggle@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "network camera viewer that switches between two live streams")
-set(CPACK_PACKAGE_DESCRIPTION
-  "FeedToggle shows live video from network cameras and streaming servers
+# Each package's description starts with its one-line summary (no package-wide
+# summary, which CPack would put in front of both).
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "network camera viewer that switches between two live streams
+FeedToggle shows live video from network cameras and streaming servers
 (HTTP Motion-JPEG, RTSP, RTMP and whatever FFmpeg plays) and switches the
 picture between two addresses. It comes with lxcamsim, a Motion-JPEG camera
 simulator.")
@@ -18,11 +19,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME feedtoggle)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
-# Libraries the programs link come from dpkg-shlibdeps; libjpeg is opened at
-# run time (always wanted), FFmpeg and GStreamer at run time when present.
+# Libraries the programs link (Qt, OpenSSL, X11) come from dpkg-shlibdeps.
+# libjpeg is opened at run time and always wanted, like the Qt platform
+# plugins; FFmpeg and GStreamer are opened at run time when present.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-  "libjpeg62-turbo, libssl3, zlib1g, libqt6widgets6, libqt6opengl6, libqt6openglwidgets6, qt6-qpa-plugins, libx11-6, libxext6")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libjpeg62-turbo, libssl3, zlib1g, qt6-qpa-plugins")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS
   "libavformat59, libavcodec59, libavutil57, libswscale6, libswresample4, libgstreamer1.0-0, libgstreamer-plugins-base1.0-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 
@@ -36,6 +37,4 @@ Static libraries, headers, a CMake package (find_package(FeedToggle CONFIG)
 giving FeedToggle::lx and FeedToggle::lx_ui) and pkg-config files
 (feedtoggle-lx, feedtoggle-lx-ui) of the camera, its sources, the frame
 pipeline and the Qt view.")
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-${CPACK_PACKAGE_DESCRIPTION}")
 include(CPack)
