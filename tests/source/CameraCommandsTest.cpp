@@ -85,7 +85,7 @@ class CameraCommands : public ::testing::Test
 TLxCamSimProcess* CameraCommands::plain = nullptr;
 TLxCamSimProcess* CameraCommands::digest = nullptr;
 
-TEST_F(CameraCommands, CommandResultsInWaitAndNoWaitMode)
+TEST_F(CameraCommands, Slow_CommandResultsInWaitAndNoWaitMode)
 {
     for (const TCommandCase& c : cCases) {
         SCOPED_TRACE(c.Name);
