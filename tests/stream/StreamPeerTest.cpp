@@ -1,0 +1,132 @@
+// A scripted peer (tests/stream/stream_peer.py, written from the byte layouts alone)
+// misbehaves toward a receiver and a sender: junk, "CON_NULL", bad lengths, bombs,
+// a torn packet at a disconnect, a burst of commands, a receiver that reads nothing.
+#include "StreamTestUtil.h"
+#include "support/LxTestServers.h"
+
+#include "lx/codec/LxImg.h"
+
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+using namespace lxstream;
+using lxtest::TLxServerProcess;
+
+namespace {
+
+long ResidentKiB()
+{
+    std::ifstream f("/proc/self/statm");
+    long size = 0, resident = 0;
+    f >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct TPeerRun
+{
+    TLxCamReceiver Receiver;
+    std::vector<std::string> Names;
+    TLxServerProcess Peer;
+
+    TPeerRun()
+    {
+        SetMainThread();
+        Receiver.Host = "127.0.0.1";
+        Receiver.Port = 0;
+        Receiver.OnReceiveCmdData = [this](TObject*, TLxSessionKey, const TLxCmd& c, int32_t, const TGUID&,
+                                           const TGUID&, const TGUID&, uint16_t) { Names.push_back(c.Cmd); };
+        Receiver.SetActive(true);
+    }
+    ~TPeerRun() { Receiver.SetActive(false); }
+
+    bool Run(const std::string& scenario)
+    {
+        if (!Peer.Start({"/usr/bin/python3", std::string(LX_STREAM_TEST_DIR) + "/stream_peer.py", "send",
+                         std::to_string(Receiver.ListenPort()), scenario}))
+            return false;
+        return RunMainLoopUntil([&] { return !Peer.Running(); }, 60000);
+    }
+};
+
+} // namespace
+
+TEST(ScriptedPeer, Slow_GoodPacketsAroundBadOnesAreDelivered)
+{
+    struct Case
+    {
+        const char* Scenario;
+        int Goods;
+        bool Bad;
+    };
+    for (const Case& c :
+         {Case{"junk", 4, false}, Case{"badlen", 6, true}, Case{"bomb", 3, true}, Case{"torn", 2, false}}) {
+        SCOPED_TRACE(c.Scenario);
+        TPeerRun r;
+        const long before = ResidentKiB();
+        ASSERT_TRUE(r.Run(c.Scenario));
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.Goods; ++i)
+            expected.push_back("GOOD" + std::to_string(i));
+        ASSERT_TRUE(RunMainLoopUntil([&] { return r.Names.size() >= expected.size(); }, 5000))
+            << r.Names.size();
+        RunMainLoopUntil([] { return false; }, 50);
+        EXPECT_EQ(r.Names, expected) << r.Names.size();
+        if (c.Bad) {
+            EXPECT_GE(r.Receiver.BadPieces(), 2u);
+        }
+        // The bomb never lands in memory.
+        EXPECT_LT(ResidentKiB() - before, 40 * 1024);
+        EXPECT_TRUE(r.Receiver.Active());
+    }
+}
+
+TEST(ScriptedPeer, Slow_TenThousandCommandsInABurstArriveInOrder)
+{
+    TPeerRun r;
+    ASSERT_TRUE(r.Run("burst"));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return r.Names.size() >= 10000; }, 30000)) << r.Names.size();
+    ASSERT_EQ(r.Names.size(), 10000u);
+    for (size_t i = 0; i < r.Names.size(); ++i)
+        ASSERT_EQ(r.Names[i], "B" + std::to_string(i));
+    EXPECT_EQ(r.Receiver.BadPieces(), 0u);
+}
+
+// A receiver that reads nothing is dropped once the sender has waited its time-out
+// for room; the sender goes on serving.
+TEST(ScriptedPeer, Slow_AReceiverThatReadsNothingIsDropped)
+{
+    SetMainThread();
+    TLxStreamSender s;
+    s.TCPConnectionType = TLxTCPConnectionType::lxtcpReceiverToSender;
+    s.Host = "127.0.0.1";
+    s.Port = 0;
+    s.SendTimeOut = 1000;
+    std::vector<bool> events;
+    std::mutex eventsLock;
+    s.OnConnection = [&](TObject*, const std::string&, bool connected) {
+        std::lock_guard l(eventsLock);
+        events.push_back(connected);
+    };
+    s.SetActive(true);
+    TLxServerProcess peer;
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3", std::string(LX_STREAM_TEST_DIR) + "/stream_peer.py", "stall",
+                            std::to_string(s.ListenPort()), "20"}));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return s.ConnectionCount() == 1; }, 10000));
+    // Pictures of noise: each JPEG is large, so the socket's buffers fill quickly.
+    TLxImageWrapper img;
+    img.Bitmap().SetSize(640, 480);
+    std::mt19937 rng(1);
+    for (int i = 0; i < 640 * 480; ++i)
+        img.Bitmap().Data()[i] = rng() | 0xFF000000u;
+    const uint32_t start = GetTick();
+    while (s.ConnectionCount() > 0 && GetTick() - start < 15000) {
+        s.SenderGetImage(nullptr, img, {}, 0);
+        RunMainLoopUntil([] { return false; }, 20);
+    }
+    EXPECT_EQ(s.ConnectionCount(), 0u);
+    EXPECT_LT(GetTick() - start, 10000u);
+    EXPECT_GT(s.PicturesSent(), 0u);
+    std::lock_guard l(eventsLock);
+    EXPECT_EQ(events, (std::vector<bool>{true, false}));
+}
