@@ -41,6 +41,8 @@ struct TLxFFDecodeState
     bool Live = false;
     // The format carries no timestamps; FFmpeg makes some up from a guessed rate.
     bool NoTimestamps = false;
+    // Packets are whole JPEG pictures handed on undecoded (OnNewJpeg).
+    bool PassJpeg = false;
 };
 
 namespace {
@@ -586,6 +588,11 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         OutVideoWidth = VideoWidth;
         OutVideoHeight = VideoHeight;
     }
+    // A live Motion-JPEG stream at its own size needs neither FFmpeg's decoder nor a
+    // conversion: its packets are the pictures. A file keeps the decoder, which shows
+    // every picture at the file's pace.
+    d.PassJpeg = OnNewJpeg && d.Live && par->codec_id == AV_CODEC_ID_MJPEG && OutVideoWidth == d.SrcWidth &&
+                 OutVideoHeight == d.SrcHeight;
     d.DecSwsContext.reset(LxFF.sws_getCachedContext(
         nullptr, d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth, OutVideoHeight, AV_PIX_FMT_BGRA,
         FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
@@ -651,19 +658,9 @@ bool TLxMFFMPEG::ConvertPicture(void* picture)
     return true;
 }
 
-bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
+uint32_t TLxMFFMPEG::PaceFrame(int64_t T, int RepeatPict)
 {
     TLxFFDecodeState& d = *FDec;
-    auto* frame = static_cast<AVFrame*>(picture);
-
-    // Frame time: the decoding timestamp of its packet, else its presentation
-    // timestamp, else those of the packet just read.
-    int64_t T = AV_NOPTS_VALUE;
-    for (int64_t candidate : {frame->pkt_dts, frame->pts, d.Packet->pts, d.Packet->dts})
-        if (candidate != AV_NOPTS_VALUE) {
-            T = candidate;
-            break;
-        }
     const bool present = T != AV_NOPTS_VALUE && !d.NoTimestamps;
     pts = present ? static_cast<double>(T) * Seconds(d.DecVideoStream->time_base) : 0.0;
 
@@ -674,7 +671,7 @@ bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
     else
         pts = video_clock;
     double frameDelay = d.FrameDuration;
-    frameDelay += frame->repeat_pict * (frameDelay * 0.5);
+    frameDelay += RepeatPict * (frameDelay * 0.5);
     video_clock += frameDelay;
 
     // Delay since the last picture; outside 0..1 s the last delay stands.
@@ -689,7 +686,23 @@ bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
     if (!present && d.Live) frame_timer = now;
     double actual = frame_timer - now;
     if (actual < 0.010) actual = 0.010;
-    waitMs = UseFramePacing ? static_cast<uint32_t>(std::nearbyint(actual * 1000.0 + 0.5)) : 0;
+    return UseFramePacing ? static_cast<uint32_t>(std::nearbyint(actual * 1000.0 + 0.5)) : 0;
+}
+
+bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
+{
+    TLxFFDecodeState& d = *FDec;
+    auto* frame = static_cast<AVFrame*>(picture);
+
+    // Frame time: the decoding timestamp of its packet, else its presentation
+    // timestamp, else those of the packet just read.
+    int64_t T = AV_NOPTS_VALUE;
+    for (int64_t candidate : {frame->pkt_dts, frame->pts, d.Packet->pts, d.Packet->dts})
+        if (candidate != AV_NOPTS_VALUE) {
+            T = candidate;
+            break;
+        }
+    waitMs = PaceFrame(T, frame->repeat_pict);
 
     if (!ConvertPicture(frame)) return true;
     WatchPicture();
@@ -702,6 +715,25 @@ bool TLxMFFMPEG::DeliverPicture(void* picture, uint32_t& waitMs)
     }
 }
 
+bool TLxMFFMPEG::DeliverJpeg(uint32_t& waitMs)
+{
+    TLxFFDecodeState& d = *FDec;
+    const AVPacket* packet = d.Packet.get();
+    waitMs = PaceFrame(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, 0);
+    // A JPEG starts with its start-of-image marker; anything else is no picture.
+    if (packet->size < 4 || packet->data[0] != 0xFF || packet->data[1] != 0xD8) {
+        DecodeErrors.fetch_add(1);
+        return true;
+    }
+    WatchPicture();
+    ++FEnd.Pictures;
+    try {
+        return OnNewJpeg(FOwner, packet->data, static_cast<std::size_t>(packet->size));
+    } catch (...) {
+        return true; // a failing handler costs only this picture
+    }
+}
+
 bool TLxMFFMPEG::DecodeFrame()
 {
     TLxFFDecodeState& d = *FDec;
@@ -709,60 +741,86 @@ bool TLxMFFMPEG::DecodeFrame()
     bool answer = true;
     {
         TLxSectionGuard guard(FFMpegGlobalLock());
-        AVCodecContext* cc = d.VideoCodecContext.get();
-        AVFrame* frame = d.DecFrame.get();
-        if (!d.FormatContext || !cc || !frame) return false;
-
-        // A packet can leave more than one picture in the decoder: those go first.
-        bool got = LxFF.avcodec_receive_frame(cc, frame) == 0;
-        bool read = false;
-        if (!got) {
-            if (d.Draining) {
-                NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EOF);
-                return false; // Err keeps the end-of-file code
-            }
-            BeginCall();
-            int r = LxFF.av_read_frame(d.FormatContext.get(), d.Packet.get());
-            Err = r;
-            read = r >= 0;
-            if (!read) {
-                // At the end of input the decoder still holds its delayed pictures.
-                if (r != AVERROR_EOF || IsDecodeStart) {
-                    NoteFailure(TLxFFMStage::lxffsRead, r);
-                    return false;
-                }
-                d.Draining = true;
-                LxFF.avcodec_send_packet(cc, nullptr);
-                if (LxFF.avcodec_receive_frame(cc, frame) != 0) {
-                    NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EOF);
-                    return false;
-                }
-                got = true;
-            }
-        }
-        lxff::TPacketUnref release(read ? d.Packet.get() : nullptr);
-        if (read) {
-            IsDecodeStart = false;
-            // An error of a single packet costs its picture only: the next packet goes on.
-            if (d.Packet->stream_index == d.DecVideoStreamIndex) {
-                int r = LxFF.avcodec_send_packet(cc, d.Packet.get());
-                if (r >= 0) r = LxFF.avcodec_receive_frame(cc, frame);
-                got = r == 0;
-                if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) DecodeErrors.fetch_add(1);
-            }
-        }
-        if (got) {
-            answer = DeliverPicture(frame, waitMs);
-        } else if (WatchStalled(GetTick())) {
-            // Packets still come (other streams, broken pictures) but no picture.
-            FInterrupted = cInterruptStall;
-            Err = AVERROR_EXIT;
-            NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EXIT);
-            return false;
-        }
+        if (!d.FormatContext || !d.VideoCodecContext || !d.DecFrame) return false;
+        if (!(d.PassJpeg ? ReadJpeg(waitMs, answer) : ReadPicture(waitMs, answer))) return false;
     }
     if (waitMs > 1) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return answer;
+}
+
+bool TLxMFFMPEG::NoPictureYet()
+{
+    if (!WatchStalled(GetTick())) return true;
+    // Packets still come (other streams, broken pictures) but no picture.
+    FInterrupted = cInterruptStall;
+    Err = AVERROR_EXIT;
+    NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EXIT);
+    return false;
+}
+
+bool TLxMFFMPEG::ReadJpeg(uint32_t& waitMs, bool& answer)
+{
+    TLxFFDecodeState& d = *FDec;
+    BeginCall();
+    const int r = LxFF.av_read_frame(d.FormatContext.get(), d.Packet.get());
+    Err = r;
+    if (r < 0) {
+        NoteFailure(TLxFFMStage::lxffsRead, r);
+        return false;
+    }
+    lxff::TPacketUnref release(d.Packet.get());
+    IsDecodeStart = false;
+    if (d.Packet->stream_index != d.DecVideoStreamIndex) return NoPictureYet();
+    answer = DeliverJpeg(waitMs);
+    return true;
+}
+
+bool TLxMFFMPEG::ReadPicture(uint32_t& waitMs, bool& answer)
+{
+    TLxFFDecodeState& d = *FDec;
+    AVCodecContext* cc = d.VideoCodecContext.get();
+    AVFrame* frame = d.DecFrame.get();
+    // A packet can leave more than one picture in the decoder: those go first.
+    bool got = LxFF.avcodec_receive_frame(cc, frame) == 0;
+    bool read = false;
+    if (!got) {
+        if (d.Draining) {
+            NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EOF);
+            return false; // Err keeps the end-of-file code
+        }
+        BeginCall();
+        int r = LxFF.av_read_frame(d.FormatContext.get(), d.Packet.get());
+        Err = r;
+        read = r >= 0;
+        if (!read) {
+            // At the end of input the decoder still holds its delayed pictures.
+            if (r != AVERROR_EOF || IsDecodeStart) {
+                NoteFailure(TLxFFMStage::lxffsRead, r);
+                return false;
+            }
+            d.Draining = true;
+            LxFF.avcodec_send_packet(cc, nullptr);
+            if (LxFF.avcodec_receive_frame(cc, frame) != 0) {
+                NoteFailure(TLxFFMStage::lxffsRead, AVERROR_EOF);
+                return false;
+            }
+            got = true;
+        }
+    }
+    lxff::TPacketUnref release(read ? d.Packet.get() : nullptr);
+    if (read) {
+        IsDecodeStart = false;
+        // An error of a single packet costs its picture only: the next packet goes on.
+        if (d.Packet->stream_index == d.DecVideoStreamIndex) {
+            int r = LxFF.avcodec_send_packet(cc, d.Packet.get());
+            if (r >= 0) r = LxFF.avcodec_receive_frame(cc, frame);
+            got = r == 0;
+            if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) DecodeErrors.fetch_add(1);
+        }
+    }
+    if (!got) return NoPictureYet();
+    answer = DeliverPicture(frame, waitMs);
+    return true;
 }
 
 void TLxMFFMPEG::DecodeDone()

@@ -34,6 +34,8 @@ using TLxFFMChangeStateEvent = std::function<void(TObject* Sender, TLxFFMState S
 using TLxFFMErrorEvent = std::function<void(TObject* Sender, int32_t ErrorCode, const std::string& strError)>;
 // Answering false stops playing after this picture.
 using TLxFFMNewImageEvent = std::function<bool(TObject* Sender, TLxMBitmap* img)>;
+// One whole JPEG picture as the input carries it; answering false stops playing.
+using TLxFFMNewJpegEvent = std::function<bool(TObject* Sender, const uint8_t* Data, std::size_t Size)>;
 
 // FFmpeg's end-of-file code (AVERROR_EOF).
 constexpr int32_t cLxFFMpegErrEOF = static_cast<int32_t>(0xDFB9B0BBu);
@@ -149,6 +151,10 @@ class TLxMFFMPEG : public TObject
     TNotifyEvent OnStopped;
     TLxFFMErrorEvent OnError;
     TLxFFMNewImageEvent OnNewImage;
+    // Set: a live Motion-JPEG input at its own size hands each picture's JPEG here,
+    // undecoded, instead of to OnNewImage, so the owner decodes it with its own coder
+    // (one decode straight into its frame bitmap, no conversion).
+    TLxFFMNewJpegEvent OnNewJpeg;
 
     // Last result: 0, an FFmpeg error code (negative), an error number 1..6,
     // cLxFFMpegErrEOF or cLxFFMpegErrNoPacket. The owner may prime it before playing.
@@ -220,6 +226,15 @@ class TLxMFFMPEG : public TObject
     // After the open: a file is not watched.
     void WatchInput(bool Live);
     bool DeliverPicture(void* frame, uint32_t& waitMs);
+    bool DeliverJpeg(uint32_t& waitMs);
+    // One step of DecodeFrame under the global lock; false ends playing, answer
+    // false stops after this picture.
+    bool ReadPicture(uint32_t& waitMs, bool& answer);
+    bool ReadJpeg(uint32_t& waitMs, bool& answer);
+    // No picture came: false (and the failure noted) once the stream watch says stalled.
+    bool NoPictureYet();
+    // The wait before the picture with time T (a stream timestamp, or AV_NOPTS_VALUE).
+    uint32_t PaceFrame(int64_t T, int RepeatPict);
     bool ConvertPicture(void* frame);
     void SetState(TLxFFMState S);
     void DoError(int32_t N);

@@ -51,6 +51,7 @@ TLxCamStreamThread::TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoIma
         ffMPEG->OnChangeState = [this](TObject*, TLxFFMState State) { PlayerStateChanged(State); };
         ffMPEG->OnError = [](TObject*, int32_t, const std::string&) {};
         ffMPEG->OnNewImage = [this](TObject*, TLxMBitmap* img) { return NewImage(img); };
+        ffMPEG->OnNewJpeg = [this](TObject*, const uint8_t* p, std::size_t n) { return NewJpeg(p, n); };
     }
 }
 
@@ -235,6 +236,20 @@ bool TLxCamStreamThread::NewImage(TLxMBitmap* img)
     } catch (...) {
         // A failing picture or handler costs only this picture.
     }
+    return true;
+}
+
+bool TLxCamStreamThread::NewJpeg(const uint8_t* Data, std::size_t Size)
+{
+    if (Stopped() || !FNewImageOn.load()) return false;
+    TLxGetData* data = LxCamera->GetData();
+    if (!data) return false;
+    FPacer.Succeeded();
+    if (FErrorShown) ReportError({});
+    // The player announced the start already: the decode stage must not do it again.
+    data->Decode->isStartVideo.store(true);
+    data->CopyFromBuffer(Data, Size);
+    if (FTProgress) Synchronize([this] { DoProgress(); });
     return true;
 }
 

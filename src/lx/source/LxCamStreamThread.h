@@ -132,6 +132,9 @@ class TLxCamStreamThread : public TLxBaseThread
 
   private:
     bool NewImage(TLxMBitmap* img);
+    // A live Motion-JPEG picture from the player, undecoded: it takes the built-in
+    // road's decode stage (one libjpeg decode straight into the frame bitmap).
+    bool NewJpeg(const uint8_t* Data, std::size_t Size);
     void PlayerStateChanged(TLxFFMState State);
 
     // Abort calls in progress (main thread); the thread does not end while one runs.
