@@ -28,6 +28,8 @@ for f in bin/lxcamsim share/man/man1/feedtoggle.1 share/man/man1/lxcamsim.1 \
     [ -s "$prefix/$f" ] || fail "$f is not installed"
 done
 desktop-file-validate "$prefix/share/applications/feedtoggle.desktop" || fail "the desktop entry is not valid"
+python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
+    "$prefix/share/icons/hicolor/scalable/apps/feedtoggle.svg" || fail "the icon is not well-formed SVG"
 # Every option of the help is in the manual page.
 for program in feedtoggle lxcamsim; do
     for option in $("$prefix/bin/$program" --help | grep -o -- '--[a-z0-9-]*' | sort -u); do
