@@ -29,7 +29,9 @@ enum OptionId
     optPassword,
     optHelp,
     optVersion,
-    optVerbose
+    optVerbose,
+    optServe,
+    optServeCam
 };
 
 // Every option the parser accepts is a row here; --help and the getopt table
@@ -48,6 +50,9 @@ const std::vector<TAppOptionInfo>& Table()
         {"snapshot", "FILE", "Probe", "save the probe's last picture as a BMP file", optSnapshot},
         {"user", "NAME", "Probe", "user name for the probed camera", optUser},
         {"password", "TEXT", "Probe", "password for the probed camera (never printed)", optPassword},
+        {"serve", "[HOST:]PORT", "Serve",
+         "serve the camera of --cam to lx:// receivers without a window (host 127.0.0.1 by default)", optServe},
+        {"cam", "URL", "Serve", "address of the camera that --serve serves", optServeCam},
         {"no-ffmpeg", "", "Common", "play as if the FFmpeg libraries were absent", optNoFFMpeg},
         {"help", "", "Common", "show this help and exit", optHelp},
         {"version", "", "Common", "print the version and exit", optVersion},
@@ -133,6 +138,8 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
         case optHelp: o.Help = true; break;
         case optVersion: o.Version = true; break;
         case optVerbose: o.Verbose = true; break;
+        case optServe: o.Serve = optarg; break;
+        case optServeCam: o.ServeCam = optarg; break;
         default: {
             const int bad = optind - 1;
             const std::string arg = bad >= 0 && bad < static_cast<int>(args.size()) ? args[bad] : "";
@@ -149,6 +156,10 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
         Error = "--seconds and --snapshot go with --probe";
         return false;
     }
+    if (o.Serve.empty() != o.ServeCam.empty()) {
+        Error = "--serve and --cam go together";
+        return false;
+    }
     return true;
 }
 
@@ -161,12 +172,15 @@ std::string AppUsage(const std::string& Program)
 {
     std::string text = "Usage: " + Program + " [OPTION]...\n";
     text += "       " + Program + " --probe URL [OPTION]...\n";
+    text += "       " + Program + " --serve [HOST:]PORT --cam URL\n";
     text += "\n"
             "Shows live video and switches it between two stream addresses with the buttons\n"
             "Cam 1 and Cam 2. Addresses may carry user:password@; the password is never shown.\n"
             "The probe plays one address without a window and prints url, frames, fps,\n"
             "first_frame_ms, width, height, status and error as JSON; it exits with 0 when a\n"
-            "picture arrived, 1 when none did and 2 for bad arguments.\n";
+            "picture arrived, 1 when none did and 2 for bad arguments.\n"
+            "Addresses lx://HOST:PORT watch a camera that another FeedToggle serves with\n"
+            "--serve, which prints one JSON line per receiver that connects or leaves.\n";
     constexpr size_t column = 22;
     std::vector<std::string> sections;
     for (const TAppOptionInfo& row : Table())

@@ -19,6 +19,10 @@ struct TAppOptions
     std::string User;
     std::string Password;
 
+    // Serving a camera to lx:// receivers without a window.
+    std::string Serve; // [HOST:]PORT
+    std::string ServeCam;
+
     bool Verbose = false; // the window reports each switch's first picture on stdout
     bool Help = false;
     bool Version = false;

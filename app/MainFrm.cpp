@@ -2,8 +2,10 @@
 
 #include "AppOptions.h"
 #include "Button.h"
+#include "StreamServe.h"
 #include "lx/core/LxFormReader.h"
 #include "lx/source/LxCamera.h"
+#include "lx/stream/LxCamReceiver.h"
 #include "lx/ui/LxCamView.h"
 #include "lx/ui/LxControlProps.h"
 #include "lx/graphics/LxBitmap.h"
@@ -115,6 +117,17 @@ void TForm16::SwitchStream(const std::string& Address)
     SetCaption("Stopping video...");
     LxCamera1->Abort();
     LxCamera1->WaitForVideo();
+    if (LxReceiver1) LxReceiver1->SetActive(false);
+    if (IsStreamAddress(Address)) {
+        // Served by another FeedToggle: the view watches a receiver instead.
+        if (!LxReceiver1) LxReceiver1 = std::make_unique<TLxCamReceiver>();
+        SetCaption("Starting video...");
+        LxCamView1->SetVideoSource(LxReceiver1.get());
+        StartStreamReceiver(*LxReceiver1, Address);
+        SetCaption("Video Player");
+        return;
+    }
+    LxCamView1->SetVideoSource(LxCamera1);
     // Credentials written in the address go to the camera's settings, so that the
     // built-in client (which ignores them in the address) authenticates as well.
     const TAddressCredentials split = SplitAddressCredentials(Address);

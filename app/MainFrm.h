@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TButton;
 class TLxCamView;
 class TLxCamera;
+class TLxCamReceiver;
 class TLxMBitmap;
 
 class TForm16 : public QWidget, public TLxComponent
@@ -40,6 +42,8 @@ class TForm16 : public QWidget, public TLxComponent
     TButton* Button1 = nullptr;
     TButton* Button2 = nullptr;
     TLxCamera* LxCamera1 = nullptr;
+    // Watches lx:// addresses (served by another FeedToggle); created on first use.
+    std::unique_ptr<TLxCamReceiver> LxReceiver1;
 
     // Published settings of the form.
     std::string Caption() const { return windowTitle().toStdString(); }

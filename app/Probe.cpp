@@ -3,6 +3,7 @@
 #include "lx/net/LxAddress.h"
 
 #include "AppOptions.h"
+#include "StreamServe.h"
 #include "lx/core/LxType.h"
 #include "lx/graphics/LxBitmap.h"
 #include "lx/net/LxInetUtils.h"
@@ -76,6 +77,7 @@ void AppendJsonString(std::string& out, const std::string& text)
 
 TProbeResult RunProbe(const TProbeSettings& s)
 {
+    if (IsStreamAddress(s.URL)) return RunStreamProbe(s);
     TProbeResult r;
     const TAddressCredentials split = SplitAddressCredentials(s.URL);
     r.MaskedURL = MaskAddressesInText(s.URL, s.Password.empty() ? split.Password : s.Password);

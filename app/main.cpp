@@ -3,6 +3,7 @@
 #include "AppOptions.h"
 #include "MainFrm.h"
 #include "Probe.h"
+#include "StreamServe.h"
 
 #include "lx/codec/LxFFMpeg.h"
 #include "lx/net/LxInetUtils.h"
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -110,6 +112,15 @@ int main(int argc, char** argv)
     if (options.NoFFMpeg) DisableFFMpeg();
 
     try {
+        if (!options.Serve.empty()) {
+            static std::atomic<bool> stop{false};
+            struct sigaction sa = {};
+            sa.sa_handler = [](int) { stop = true; };
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGINT, &sa, nullptr);
+            sigaction(SIGTERM, &sa, nullptr);
+            return RunServe(options.Serve, options.ServeCam, stop);
+        }
         if (options.Probe) {
             TProbeSettings s;
             s.URL = options.ProbeURL;
