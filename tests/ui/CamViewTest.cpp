@@ -394,17 +394,31 @@ TEST_F(CamViewTest, FrameLineShowsFocusAndHover)
 
 TEST_F(CamViewTest, RenderModesFallBackToSoftware)
 {
+    // The offscreen platform shows no windows: neither real back-end is available.
+    std::vector<std::string> log;
+    SetViewBackendLog([&](const std::string& line) { log.push_back(line); });
     for (TLxMRenderMode m : {TLxMRenderMode::lxmrmOpenGL, TLxMRenderMode::lxmrmDirectX, TLxMRenderMode::lxmrmAuto}) {
+        log.clear();
         view->SetRenderMode(m);
         EXPECT_EQ(view->RenderMode(), TLxMRenderMode::lxmrmSoftware) << EnumName(m);
         EXPECT_EQ(view->CurRenderMode(), TLxMRenderMode::lxmrmSoftware) << EnumName(m);
+        EXPECT_EQ(view->BackendDescription(), "software");
+        EXPECT_EQ(log.size(), m == TLxMRenderMode::lxmrmAuto ? 2u : 1u) << EnumName(m);
+        for (const std::string& line : log)
+            EXPECT_NE(line.find("is not available here"), std::string::npos) << line;
     }
+    SetViewBackendLog({});
 }
 
 class CountingBackend : public TLxViewBackend {
 public:
     explicit CountingBackend(int& draws) : FDraws(draws) {}
-    void DrawFrame(TLxCamView&) override { ++FDraws; }
+    bool DrawFrame(TLxCamView&) override
+    {
+        ++FDraws;
+        return true;
+    }
+    std::string Description() const override { return "counting"; }
 
 private:
     int& FDraws;
@@ -414,27 +428,102 @@ TEST_F(CamViewTest, AutoTakesTheFirstBackendThatStarts)
 {
     int draws = 0;
     int directTries = 0;
-    RegisterViewBackend(TLxMRenderMode::lxmrmDirectX, [&](TLxCamView&) -> std::unique_ptr<TLxViewBackend> {
+    std::vector<std::string> log;
+    SetViewBackendLog([&](const std::string& line) { log.push_back(line); });
+    RegisterViewBackend(TLxMRenderMode::lxmrmDirectX, [&](TLxCamView&) {
         ++directTries;
-        return nullptr; // not available here
+        return TLxViewBackendStart::NotAvailable("no such thing here");
     });
-    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL,
-                        [&](TLxCamView&) { return std::make_unique<CountingBackend>(draws); });
+    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL, [&](TLxCamView&) {
+        return TLxViewBackendStart::Started(std::make_unique<CountingBackend>(draws));
+    });
     view->SetRenderMode(TLxMRenderMode::lxmrmAuto);
     EXPECT_EQ(directTries, 1);
     EXPECT_EQ(view->RenderMode(), TLxMRenderMode::lxmrmOpenGL);
+    // One line says why direct drawing was passed over.
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("not available here (no such thing here); using OpenGL"), std::string::npos) << log[0];
     // Pictures now go to the back-end.
     view->SetVideoSource(source.get());
     DeliverAndPaint(SolidPicture(64, 48, 1, 1, 1));
     EXPECT_GE(draws, 1);
 
-    RegisterViewBackend(TLxMRenderMode::lxmrmDirectX,
-                        [&](TLxCamView&) { return std::make_unique<CountingBackend>(draws); });
+    RegisterViewBackend(TLxMRenderMode::lxmrmDirectX, [&](TLxCamView&) {
+        return TLxViewBackendStart::Started(std::make_unique<CountingBackend>(draws));
+    });
     view->SetRenderMode(TLxMRenderMode::lxmrmSoftware);
     view->SetRenderMode(TLxMRenderMode::lxmrmAuto);
     EXPECT_EQ(view->RenderMode(), TLxMRenderMode::lxmrmDirectX);
-    RegisterViewBackend(TLxMRenderMode::lxmrmDirectX, {});
-    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL, {});
+    SetViewBackendLog({});
+    RegisterStandardViewBackends();
+}
+
+// A back-end that fails on its n-th update.
+class FailingBackend : public TLxViewBackend {
+public:
+    explicit FailingBackend(int failAt) : FFailAt(failAt) {}
+    bool DrawFrame(TLxCamView&) override
+    {
+        if (++FDraws < FFailAt)
+            return true;
+        FError = "lost the device";
+        return false;
+    }
+    std::string Description() const override { return "failing"; }
+
+private:
+    int FFailAt;
+    int FDraws = 0;
+};
+
+TEST_F(CamViewTest, BackendsThatDoNotWorkAreLeftWithOneLogLine)
+{
+    std::vector<std::string> log;
+    SetViewBackendLog([&](const std::string& line) { log.push_back(line); });
+    int glDraws = 0;
+    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL, [&](TLxCamView&) {
+        return TLxViewBackendStart::Started(std::make_unique<CountingBackend>(glDraws));
+    });
+    // Not available and broken at start: both leave direct drawing for OpenGL.
+    struct Case {
+        bool Broken;
+        const char* Logged;
+    } cases[] = {
+        {true, "view: direct drawing failed to start (X); using OpenGL"},
+        {false, "view: direct drawing is not available here (X); using OpenGL"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        RegisterViewBackend(TLxMRenderMode::lxmrmDirectX, [&](TLxCamView&) {
+            return c.Broken ? TLxViewBackendStart::Failed("X") : TLxViewBackendStart::NotAvailable("X");
+        });
+        view->SetRenderMode(TLxMRenderMode::lxmrmSoftware);
+        view->SetRenderMode(TLxMRenderMode::lxmrmAuto);
+        EXPECT_EQ(view->RenderMode(), TLxMRenderMode::lxmrmOpenGL);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], c.Logged);
+    }
+
+    // Failing while running: one line, software at once, then the next back-end.
+    log.clear();
+    RegisterViewBackend(TLxMRenderMode::lxmrmDirectX, [&](TLxCamView&) {
+        return TLxViewBackendStart::Started(std::make_unique<FailingBackend>(2));
+    });
+    view->SetRenderMode(TLxMRenderMode::lxmrmSoftware);
+    view->SetRenderMode(TLxMRenderMode::lxmrmDirectX);
+    ASSERT_EQ(view->RenderMode(), TLxMRenderMode::lxmrmDirectX);
+    view->SetVideoSource(source.get());
+    DeliverAndPaint(SolidPicture(64, 48, 1, 1, 1));
+    DeliverAndPaint(SolidPicture(64, 48, 1, 1, 1));
+    EXPECT_TRUE(SpinUntil([&] { return view->RenderMode() == TLxMRenderMode::lxmrmOpenGL; }, 5000));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "view: direct drawing failed (lost the device); using OpenGL");
+    const int before = glDraws;
+    DeliverAndPaint(SolidPicture(64, 48, 1, 1, 1));
+    EXPECT_GT(glDraws, before);
+
+    SetViewBackendLog({});
+    RegisterStandardViewBackends();
 }
 
 TEST_F(CamViewTest, FrameWatchClearsAViewThatForgetsItsLastFrame)
@@ -679,8 +768,9 @@ class PreScaleTest : public CamViewTest {};
 
 class Pow2Backend : public TLxViewBackend {
 public:
-    void DrawFrame(TLxCamView&) override {}
+    bool DrawFrame(TLxCamView&) override { return true; }
     bool AnySizeTextures() const override { return false; }
+    std::string Description() const override { return "power of two"; }
 };
 
 TEST_F(PreScaleTest, LastImageViewsStretchIntoThePictureRectangle)
@@ -716,9 +806,10 @@ TEST_F(PreScaleTest, WrapperPicturesShrinkOnlyWhenLargerInBothDirections)
 
 TEST_F(PreScaleTest, PowerOfTwoTexturesGetPowerOfTwoPictures)
 {
-    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL, [](TLxCamView&) { return std::make_unique<Pow2Backend>(); });
+    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL,
+                        [](TLxCamView&) { return TLxViewBackendStart::Started(std::make_unique<Pow2Backend>()); });
     view->SetRenderMode(TLxMRenderMode::lxmrmOpenGL);
-    RegisterViewBackend(TLxMRenderMode::lxmrmOpenGL, {});
+    RegisterStandardViewBackends();
     ASSERT_EQ(view->CurRenderMode(), TLxMRenderMode::lxmrmOpenGL);
     view->SetVideoSource(source.get());
     DeliverAndPaint(SolidPicture(640, 480, 1, 2, 3));

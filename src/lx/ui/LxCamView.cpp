@@ -658,6 +658,17 @@ void TLxCamView::RenderFrame()
     if (Locked() || FDestroying)
         return;
     const int before = FPaintCount;
+    if (FBackend && !OnOwnerDraw && !OnPaint && !OnMultiPaint) {
+        // The back-end's surface covers the view: no widget paint is needed.
+        std::lock_guard lock(FCriticalSection);
+        if (FBackend && !IsMultiView) {
+            ++FPaintCount;
+            if (isImage && isViewerImage.load() > 0)
+                UpdateFPS(1, _FPS);
+            if (DrawBackendFrame())
+                return;
+        }
+    }
     if (isVisible() && updatesEnabled())
         repaint();
     // A view that cannot paint now (hidden) still takes the next picture.
@@ -677,7 +688,7 @@ void TLxCamView::paintEvent(QPaintEvent* event)
     if (Locked() || FDestroying)
         return;
     QPainter p(this);
-    if (FPanelOnlyPaint) {
+    if (FPanelOnlyPaint && !FBackend) {
         std::lock_guard lock(FCriticalSection);
         p.setClipRect(event->rect());
         DrawSearchPanel(p, 0, 0);
@@ -724,31 +735,7 @@ void TLxCamView::SetRenderMode(TLxMRenderMode Value)
     {
         std::lock_guard lock(FCriticalSection);
         ShutdownBackend();
-        auto tryStart = [this](TLxMRenderMode mode) {
-            const TLxViewBackendStarter starter = ViewBackendStarter(mode);
-            if (!starter || IsMultiView)
-                return false;
-            FBackend = starter(*this);
-            if (!FBackend)
-                return false;
-            FCurRenderMode = mode;
-            return true;
-        };
-        switch (Value) {
-        case TLxMRenderMode::lxmrmSoftware:
-            break;
-        case TLxMRenderMode::lxmrmOpenGL:
-            tryStart(TLxMRenderMode::lxmrmOpenGL);
-            break;
-        case TLxMRenderMode::lxmrmDirectX:
-            tryStart(TLxMRenderMode::lxmrmDirectX);
-            break;
-        case TLxMRenderMode::lxmrmAuto:
-            if (!tryStart(TLxMRenderMode::lxmrmDirectX))
-                tryStart(TLxMRenderMode::lxmrmOpenGL);
-            break;
-        }
-        FRenderMode = FCurRenderMode;
+        StartBackend(ViewBackendOrder(Value));
     }
     ViewerRepaint();
 }

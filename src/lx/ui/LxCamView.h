@@ -32,6 +32,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTimer;
 class TLxVideoSource;
@@ -148,6 +149,8 @@ public:
     TLxCamera* Camera() const;
     TObject* Receiver() const { return nullptr; }
     TLxMRenderMode CurRenderMode() const { return FCurRenderMode; }
+    // How the back-end in use draws ("software", "direct X11, shared memory", ...).
+    std::string BackendDescription() const;
     double FPS();                        // pictures painted in the last full second
     bool Locked() const { return FLocked.load(); }
     void SetLocked(bool Value);
@@ -228,6 +231,31 @@ public:
     void ViewerRepaint() override;
     bool IsFullScreen() const override { return FFullScreenActive.load(); }
 
+    // ---- Layers for the drawing back-ends (LxCamViewLayers.cpp). GUI thread, with
+    // the view lock held (the back-ends are called under it).
+    struct TLayers {
+        QSize Size;                   // the whole control
+        QRect Client;                 // below the caption bar
+        QRect Picture;                // the picture rectangle
+        bool IsImage = false;         // a picture is shown (else the no-video text)
+        bool DrawPicture = false;     // the last frame goes into Picture
+        const TLxMBitmap* Frame = nullptr;
+        TColor Color = clNone;        // background and margins
+        TColor LineColor = clNone;    // frame line; clNone: none
+    };
+    TLayers Layers() const;
+    // Everything the software back-end draws, onto p at the control's origin.
+    void PaintLayers(QPainter& p, bool CanDrawFrame = true);
+    // Overlay pictures drawn by the software routines: the no-video background
+    // (client size), the caption bar, the search panel and the full-screen button
+    // (transparent around its lines). at: where each goes; null when not shown.
+    QImage TextPicture();
+    QImage CaptionPicture(QRect& at);
+    QImage SearchPicture(QRect& at);
+    QImage FullScreenButtonPicture(QRect& at);
+    // Redraws through the back-end now (its surface was exposed again).
+    void RedrawBackend();
+
     // The frame-watch tick.
     void ViewerWaitVideoFrame();
     bool FrameWatchRunning() const { return FFrameWatchTimer.load() != 0; }
@@ -264,6 +292,10 @@ private:
     void StopFrameWatch();
     void RequestOptimalResolution();
     void ShutdownBackend();
+    // Starts the first back-end of order that works; RenderMode then reads it.
+    void StartBackend(const std::vector<TLxMRenderMode>& order);
+    // One update through the back-end; false when it failed (it is then dropped).
+    bool DrawBackendFrame();
     int Dpi() const;
     TLxCaptionSource CaptionSource() const;
     bool SourceAborting() const;

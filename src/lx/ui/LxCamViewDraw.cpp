@@ -50,25 +50,33 @@ void TLxCamView::DrawView(QPainter& p, int OffX, int OffY)
     }
     if (IsMultiView || Locked())
         return;
-    p.save();
-    p.setFont(font());
+    bool canDrawFrame = true;
     if (isImage) {
-        bool canDrawFrame = true;
+        p.save();
+        p.setFont(font());
         DrawInit(p, OffX, OffY, canDrawFrame);
-        if (canDrawFrame && FBackend && (NewFrame || FRememberLastFrame)) {
-            FBackend->DrawFrame(*this);
-            RepaintBG = false;
-            isViewerImage = 0;
-            p.restore();
-            return;
-        }
-        DrawSoftware(p, OffX, OffY, canDrawFrame);
-    } else {
-        DrawBGToSoftware(p, OffX, OffY);
+        p.restore();
     }
-    DrawInfoSoftware(p, OffX, OffY);
+    // A back-end draws the whole control on its own surface over the view.
+    if (FBackend && canDrawFrame && OffX == 0 && OffY == 0 && DrawBackendFrame())
+        return;
+    p.save();
+    p.translate(OffX, OffY);
+    PaintLayers(p, canDrawFrame);
+    p.restore();
     RepaintBG = false;
     isViewerImage = 0;
+}
+
+void TLxCamView::PaintLayers(QPainter& p, bool CanDrawFrame)
+{
+    p.save();
+    p.setFont(font());
+    if (isImage)
+        DrawSoftware(p, 0, 0, CanDrawFrame);
+    else
+        DrawBGToSoftware(p, 0, 0);
+    DrawInfoSoftware(p, 0, 0);
     p.restore();
 }
 
