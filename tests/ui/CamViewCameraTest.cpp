@@ -7,7 +7,9 @@
 #include "lx/source/LxCamera.h"
 #include "support/LxCamSimProcess.h"
 
+#include <QApplication>
 #include <QDate>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,50 @@ TEST_F(CamViewCameraTest, SearchTextNamesTheCameraHost)
     view->ViewerSearchCamera(&camera);
     EXPECT_TRUE(view->IsCameraSearchShown());
     EXPECT_EQ(view->CameraSearchText(), u"Соединение с камерой cam.local:8080...");
+}
+
+TEST_F(CamViewCameraTest, ViewOfASearchedCameraShowsThePanelAndItsAbortButtonEndsTheSearch)
+{
+    // Slow answers: the search lasts well beyond the click.
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--delay=650", "--stream-path=/none"}));
+    camera.SetCameraHost(sim.Host());
+    camera.SetCameraPort(sim.Port());
+    camera.SetCommandMode(TLxSendMode::lxsmNoWait);
+    std::vector<int32_t> ends;
+    camera.OnCommandStart = [&](TObject*, int32_t s) { ends.push_back(s); };
+    TLxCameraTypes devices;
+    std::string url, models;
+    ASSERT_TRUE(camera.IsCamDevices({TLxCameraType::lxctAxis, TLxCameraType::lxctSamsung}, devices, url, models));
+
+    // Attached while the search runs: the panel shows at once.
+    view->SetVideoSource(&camera);
+    EXPECT_TRUE(view->IsCameraSearchShown());
+    EXPECT_EQ(view->CameraSearchText(), QStringLiteral("Accessing camera at 127.0.0.1:%1...").arg(sim.Port()));
+
+    const TLxSearchPanelLayout l = view->SearchPanelLayout();
+    ASSERT_TRUE(l.Visible);
+    const QPointF at = QRectF(l.ButtonRect).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    const uint32_t t0 = GetTick();
+    QApplication::sendEvent(view.get(), &release);
+    EXPECT_TRUE(SpinUntil([&] { return !camera.Searching(); }, 5000));
+    EXPECT_LT(GetTick() - t0, 1000u);
+    EXPECT_FALSE(view->IsCameraSearchShown());
+    EXPECT_EQ(ends, std::vector<int32_t>{1});
+}
+
+TEST_F(CamViewCameraTest, CaptionShowsTheAliasOfTheCamera)
+{
+    camera.SetCameraHost("10.1.2.3");
+    camera.SetAlias("Axis M13-1");
+    view->SetVideoSource(&camera);
+    view->SetCaptionParts({TLxCameraCaptionPart::lxccpAddress, TLxCameraCaptionPart::lxccpAlias});
+    EXPECT_EQ(view->CaptionText(), u"[10.1.2.3] <Axis M13-1>");
 }
 
 TEST_F(CamViewCameraTest, OptimalResolutionFollowsTheViewSize)

@@ -1,6 +1,7 @@
 // Screenshots of the view as a real X server (Xvfb, started here on a display number
 // it picks itself) holds them, compared pixel by pixel with the expected placement.
 #include "UiTestUtil.h"
+#include "support/LxCamSimProcess.h"
 
 #include <QFile>
 #include <QProcess>
@@ -51,7 +52,7 @@ protected:
     }
 
     // Runs the tool for a scenario; fills shot and the view's screen rectangle.
-    void Take(const QString& scenario)
+    void Take(const QString& scenario, const QStringList& extra = {})
     {
         ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
         ASSERT_TRUE(dir.isValid());
@@ -69,7 +70,7 @@ protected:
         env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions.fileName());
         tool.setProcessEnvironment(env);
         tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral(LX_UI_SCREENSHOT_TOOL), {png, scenario});
+        tool.start(QStringLiteral(LX_UI_SCREENSHOT_TOOL), QStringList{png, scenario} + extra);
         ASSERT_TRUE(tool.waitForFinished(30000));
         ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
@@ -77,9 +78,10 @@ protected:
         ASSERT_FALSE(shot.isNull());
         QFile info(png + QStringLiteral(".txt"));
         ASSERT_TRUE(info.open(QIODevice::ReadOnly));
-        const QList<QByteArray> f = info.readAll().trimmed().split(' ');
-        ASSERT_EQ(f.size(), 4);
+        const QList<QByteArray> f = info.readAll().simplified().split(' ');
+        ASSERT_EQ(f.size(), 8);
         viewRect = QRect(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt());
+        panelRect = QRect(f[4].toInt(), f[5].toInt(), f[6].toInt(), f[7].toInt());
         ASSERT_EQ(viewRect.size(), QSize(560, 413));
     }
 
@@ -91,6 +93,7 @@ protected:
     QTemporaryDir dir;
     QImage shot;
     QRect viewRect;
+    QRect panelRect; // camsearch: the search panel, in view coordinates
 };
 
 const QColor cBackground(0x9F, 0xBF, 0xE7); // 15187615
@@ -161,6 +164,34 @@ TEST_F(ScreenshotTest, SearchPanelInTheMiddle)
             panelPixels += !Near(At(x, y), cBackground);
     EXPECT_GT(panelPixels, 1000);
     EXPECT_TRUE(Near(At(10, 100), cBackground));
+}
+
+TEST_F(ScreenshotTest, SearchPanelAnimatesWhileACameraIsDetectedAndGoesWhenItEnds)
+{
+    // Slow answers keep the detection of a camera that is not there going for a
+    // few ticks.
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--delay=650", "--stream-path=/none"}));
+    ASSERT_NO_FATAL_FAILURE(Take(QStringLiteral("camsearch"), {QString::number(sim.Port())}));
+    const QImage first(dir.filePath(QStringLiteral("camsearch.png-1.png")));
+    const QImage second(dir.filePath(QStringLiteral("camsearch.png-2.png")));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_FALSE(panelRect.isEmpty());
+    const QRect panel = panelRect.translated(viewRect.topLeft());
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            if (first.pixel(x, y) != second.pixel(x, y))
+                ++(panel.contains(x, y) ? inside : outside);
+    // The two ticks differ in the animation, and only inside the panel.
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(outside, 0);
+    // After the search the panel is gone.
+    const QPoint corner = panel.topLeft() + QPoint(2, 2);
+    EXPECT_FALSE(Near(QColor(first.pixel(corner)), cBackground));
+    EXPECT_TRUE(Near(QColor(shot.pixel(corner)), cBackground));
 }
 
 } // namespace

@@ -451,9 +451,12 @@ void TLxCamView::SetVideoSource(TLxVideoSource* Value)
         std::lock_guard lock(FCriticalSection);
         isImage = camera != nullptr && camera->IsVideoPlaying();
     }
-    // The camera offers no search state of its own: a search announces itself
-    // through ViewerSearchCamera.
     FPnlCameraSearch = false;
+    // A camera that is being searched for shows the panel at once.
+    if (camera != nullptr && camera->Searching()) {
+        ViewerSearchCamera(camera);
+        return;
+    }
     ClearLastFrame(true);
 }
 
@@ -519,6 +522,7 @@ TLxCaptionSource TLxCamView::CaptionSource() const
     s.URL = QString::fromStdString(camera->URL());
     s.CameraHost = QString::fromStdString(camera->CameraHost());
     s.CameraPort = camera->CameraPort();
+    s.Alias = QString::fromStdString(camera->Alias());
     s.SourceFileName = QString::fromStdString(camera->SourceFileName());
     return s;
 }

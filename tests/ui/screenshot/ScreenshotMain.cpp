@@ -3,10 +3,15 @@
 // screen as the X server holds it.
 //
 //   ui_screenshot OUT.png picture|novideo|search
+//   ui_screenshot OUT.png camsearch PORT
 //
 // Writes the view's screen rectangle as "x y w h" to OUT.png.txt. Exit status 0 on
-// success.
+// success. camsearch detects a camera at 127.0.0.1:PORT and saves the screen at the
+// first and second animation tick (OUT.png-1.png, OUT.png-2.png) and after the
+// search ended (OUT.png), and the panel's rectangle in view coordinates as a
+// second line "x y w h".
 #include "lx/graphics/LxBitmap.h"
+#include "lx/source/LxCamera.h"
 #include "lx/source/LxMediaSource.h"
 #include "lx/ui/LxCamView.h"
 #include "lx/ui/LxQtMainLoop.h"
@@ -18,6 +23,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -42,6 +49,31 @@ TLxMBitmap QuadrantPicture()
             bmp.SetPixel(x, y, px);
         }
     return bmp;
+}
+
+// Counts the camera's animation ticks.
+class TTickCounter : public TLxCamViewer {
+public:
+    void ViewerGetImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
+    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
+    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
+    void ViewerBeginVideoStream(TObject*) override {}
+    void ViewerDoneVideoStream(TObject*, int32_t) override {}
+    void ViewerSearchCamera(TObject*) override {}
+    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
+    void ViewerSearchTimer(const std::string&, const std::string&) override { ++Ticks; }
+    void ViewerDoneControl(TObject*, int32_t) override {}
+    void ClearLastFrame(bool) override {}
+    void ClearBackground() override {}
+    void ViewerRepaint() override {}
+    bool IsFullScreen() const override { return false; }
+    int Ticks = 0;
+};
+
+bool Grab(const QString& file)
+{
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    return !shot.isNull() && shot.save(file, "PNG");
 }
 
 void Spin(int ms)
@@ -86,6 +118,40 @@ int main(int argc, char** argv)
         view->ViewerSearchCamera(&source);
         view->ViewerSearchTimer("LXACAMANI_04", "LXACAMANI_205");
     }
+    std::unique_ptr<TLxCamera> camera;
+    TTickCounter ticks;
+    QRect panel;
+    if (scenario == QLatin1String("camsearch") && argc > 3) {
+        camera = std::make_unique<TLxCamera>();
+        camera->SetCameraHost("127.0.0.1");
+        camera->SetCameraPort(static_cast<uint16_t>(std::atoi(argv[3])));
+        camera->SetCommandMode(TLxSendMode::lxsmNoWait);
+        camera->RegisterCamView(&ticks);
+        // A caption that does not change with the clock.
+        view->SetCaptionParts({TLxCameraCaptionPart::lxccpAddress});
+        view->SetVideoSource(camera.get());
+        TLxCameraTypes devices;
+        std::string url, models;
+        if (!camera->IsCamDevices({TLxCameraType::lxctAxis}, devices, url, models))
+            return 1;
+        for (int tick = 1; tick <= 2; ++tick) {
+            QElapsedTimer t;
+            t.start();
+            while (ticks.Ticks < tick && t.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The panel is drawn at the tick; the X server has it shortly after.
+            Spin(60);
+            if (ticks.Ticks != tick || !Grab(out + QStringLiteral("-%1.png").arg(tick)))
+                return 1;
+            panel = view->SearchPanelLayout().Panel;
+        }
+        QElapsedTimer t;
+        t.start();
+        while (camera->Searching() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (camera->Searching())
+            return 1;
+    }
     // The relay's repaint and the X server's copy of the window.
     Spin(700);
 
@@ -100,7 +166,10 @@ int main(int argc, char** argv)
     if (!info.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
     QTextStream(&info) << viewRect.x() << ' ' << viewRect.y() << ' ' << viewRect.width() << ' '
-                       << viewRect.height() << '\n';
+                       << viewRect.height() << '\n'
+                       << panel.x() << ' ' << panel.y() << ' ' << panel.width() << ' ' << panel.height() << '\n';
     view->SetVideoSource(nullptr);
+    if (camera)
+        camera->UnRegisterCamView(&ticks);
     return 0;
 }
