@@ -75,9 +75,18 @@ TEST(AppOptions, HelpListsExactlyTheAcceptedOptions)
 {
     const std::string help = AppUsage("feedtoggle");
     for (const TAppOptionInfo& row : AppOptionTable()) {
-        const std::string shown = "  --" + row.Name + (row.Argument.empty() ? "" : " " + row.Argument);
-        EXPECT_NE(help.find(shown + " "), std::string::npos) << shown;
+        // "  --name ARG", then its help after spaces or on the next line.
+        const std::string shown = "\n  --" + row.Name + (row.Argument.empty() ? "" : " " + row.Argument);
         EXPECT_FALSE(row.Help.empty()) << row.Name;
+        bool listed = false;
+        for (size_t at = help.find(shown); at != std::string::npos && !listed;
+             at = help.find(shown, at + 1)) {
+            const size_t end = at + shown.size();
+            const size_t text = help.find_first_not_of(" \n", end);
+            listed = end < help.size() && (help[end] == ' ' || help[end] == '\n') &&
+                     text != std::string::npos && help.compare(text, row.Help.size(), row.Help) == 0;
+        }
+        EXPECT_TRUE(listed) << shown.substr(1) << " with its help is not in --help";
 
         // Accepted: whatever the parser says about the value, it knows the name.
         std::vector<std::string> args = {"feedtoggle", "--" + row.Name};
@@ -97,7 +106,8 @@ TEST(AppOptions, HelpListsExactlyTheAcceptedOptions)
         const std::string name = help.substr(at + 2, end - at - 2);
         at = end;
         const auto& table = AppOptionTable();
-        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const TAppOptionInfo& r) { return r.Name == name; }))
+        EXPECT_TRUE(
+            std::any_of(table.begin(), table.end(), [&](const TAppOptionInfo& r) { return r.Name == name; }))
             << "--" << name << " in --help but not accepted";
     }
 }
