@@ -19,7 +19,10 @@ set(LX_PUBLIC_HEADERS
   lx/graphics/LxBitmap.h
   lx/pipeline/LxConsumer.h
   lx/source/LxCamera.h
-  lx/source/LxMediaSource.h)
+  lx/source/LxMediaSource.h
+  lx/source/LxUserDataSource.h
+  lx/stream/LxStreamSender.h
+  lx/stream/LxCamReceiver.h)
 set(LX_UI_PUBLIC_HEADERS
   lx/ui/LxCamView.h
   lx/ui/LxQtMainLoop.h)

@@ -56,6 +56,14 @@ $cxx -std=c++20 -O1 $flags examples/LxGrid.cpp $(pkg-config --cflags --libs feed
     fail "lxgrid does not build with pkg-config"
 wait $! || fail "lxsnapshot does not build with pkg-config"
 
+# Every installed header compiles against the installed tree alone: nothing
+# a public header includes was left behind.
+find "$prefix/include/feedtoggle" -name '*.h' | sed "s|^$prefix/include/feedtoggle/\(.*\)|#include <\1>|" \
+    >"$work/headers.cpp"
+# shellcheck disable=SC2046
+$cxx -std=c++20 $flags -fsyntax-only "$work/headers.cpp" $(pkg-config --cflags feedtoggle-lx-ui) ||
+    fail "the installed headers do not compile on their own"
+
 # A camera of an unusual size; each headless example saves its snapshot.
 "$prefix/bin/lxcamsim" --port 0 --size 352x288 --quiet --exit-with-parent >"$work/camsim.log" 2>&1 &
 camsim_pid=$!
