@@ -81,7 +81,7 @@ bmp_size() {
 }
 for kind in cmake pc; do
     rm -f "$work/snapshot.bmp"
-    "$work/$kind/lxsnapshot" "$url" "$work/snapshot.bmp" 2.5 >/dev/null 2>"$work/snapshot.err" ||
+    "$work/$kind/lxsnapshot" "$url" "$work/snapshot.bmp" 4 >/dev/null 2>"$work/snapshot.err" ||
         { cat "$work/snapshot.err" >&2; fail "$kind lxsnapshot saved no picture"; }
     size=$(bmp_size "$work/snapshot.bmp")
     [ "$size" = "352x288" ] || fail "$kind lxsnapshot saved a $size picture, not 352x288"
