@@ -1,6 +1,7 @@
 // FeedToggle: a window that shows live video and switches it between two
 // stream addresses, and a headless probe of one address.
 #include "AppOptions.h"
+#include "Detect.h"
 #include "MainFrm.h"
 #include "Probe.h"
 #include "StreamServe.h"
@@ -77,6 +78,8 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
     TForm16 form(cam1, cam2);
     form.LxCamView1->SetRenderMode(RenderModeOf(o.Render));
     if (o.Verbose) {
+        std::printf("drawing: %s\n", form.LxCamView1->BackendDescription().c_str());
+        std::fflush(stdout);
         form.OnFirstPicture = [](uint32_t ms, int w, int h) {
             std::printf("first picture %dx%d after %u ms\n", w, h, ms);
             std::fflush(stdout);
@@ -109,7 +112,10 @@ int main(int argc, char** argv)
         std::printf("FeedToggle %s\n", FEEDTOGGLE_VERSION);
         return 0;
     }
-    if (options.NoFFMpeg) DisableFFMpeg();
+    if (options.NoFFMpeg)
+        DisableFFMpeg();
+    else
+        PreloadFFMpeg();
 
     try {
         if (!options.Serve.empty()) {
@@ -131,6 +137,12 @@ int main(int argc, char** argv)
             const TProbeResult r = RunProbe(s);
             std::printf("%s\n", ProbeResultJson(r).c_str());
             return r.Status == 0 ? 0 : 1;
+        }
+        if (options.Detect) return RunDetectCommand(options);
+        // make://HOST addresses are composed or detected before the window plays them.
+        if (!ResolveCamOptions(options, error)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            return 1;
         }
         return RunWindow(argc, argv, options);
     } catch (const std::exception& e) {

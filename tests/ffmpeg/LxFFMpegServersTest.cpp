@@ -165,19 +165,25 @@ TEST_F(FFMpegPlayerRtsp, MotionJpegSessionPlaysTheTestPattern)
     EXPECT_TRUE(HasColourBars(rec.Last, 7, 100));
 }
 
+// With the short live probe and with the shortest one: the size and format still
+// come out of the probe before the first picture.
 TEST(FFMpegPlayerRtspH264, Slow_H264SessionPlaysTheTestPattern)
 {
     lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/h264"});
     ASSERT_TRUE(server.Start()) << server.Log();
-    TLxMFFMPEG p(nullptr);
-    p.SetUseFFMpegProperty(true);
-    TRecorder rec(p, 10);
-    p.filename = server.Url();
-    p.PlayVideoStream();
-    EXPECT_EQ(rec.Pictures, 10) << server.Log();
-    ASSERT_FALSE(rec.Sizes.empty());
-    EXPECT_EQ(rec.Sizes[0], std::pair(1280, 720));
-    EXPECT_TRUE(HasColourBars(rec.Last, 7, 200));
+    for (uint32_t probeMs : {500u, 1u}) {
+        SCOPED_TRACE(probeMs);
+        TLxMFFMPEG p(nullptr);
+        p.SetUseFFMpegProperty(true);
+        p.LiveProbeMs = probeMs;
+        TRecorder rec(p, 10);
+        p.filename = server.Url();
+        p.PlayVideoStream();
+        EXPECT_EQ(rec.Pictures, 10) << server.Log();
+        ASSERT_FALSE(rec.Sizes.empty());
+        EXPECT_EQ(rec.Sizes[0], std::pair(1280, 720));
+        EXPECT_TRUE(HasColourBars(rec.Last, 7, 200));
+    }
 }
 
 // The options really reach FFmpeg: asking for audio only leaves a video-only session

@@ -197,6 +197,17 @@ class TStreamOptions
     std::vector<AVDictionary*> FSets;
 };
 
+// A video stream whose size and pixel format the probe found.
+bool HasDecodableVideo(const AVFormatContext* fc)
+{
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVCodecParameters* par = fc->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+            return par->width > 0 && par->height > 0 && par->format != AV_PIX_FMT_NONE;
+    }
+    return false;
+}
+
 } // namespace
 
 int FFMpegFilterFlag(TLxFFMpegFilter filter)
@@ -523,8 +534,25 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     // stream's size.
     const TLxPictureLimits limits{MaxPictureArea};
     TStreamOptions probing(fc->nb_streams, "max_pixels", std::to_string(MaxPixelsOption(limits)));
+    // A live input is probed briefly: FFmpeg's default waits up to 5 s of stream
+    // (an RTMP stream) or 20 pictures to guess a frame rate (Motion-JPEG over HTTP)
+    // before the first picture. Should that leave no decodable video, the full
+    // probe goes on from there.
+    const bool live = !fc->pb || !(fc->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    const int64_t fullAnalyze = fc->max_analyze_duration;
+    const int fullFpsProbe = fc->fps_probe_size;
+    if (live && LiveProbeMs > 0) {
+        fc->max_analyze_duration = static_cast<int64_t>(LiveProbeMs) * 1000;
+        fc->fps_probe_size = 0;
+    }
     BeginCall();
     Err = LxFF.avformat_find_stream_info(fc, probing.Get());
+    if (Err >= 0 && live && LiveProbeMs > 0 && !HasDecodableVideo(fc)) {
+        fc->max_analyze_duration = fullAnalyze;
+        fc->fps_probe_size = fullFpsProbe;
+        BeginCall();
+        Err = LxFF.avformat_find_stream_info(fc, probing.Get());
+    }
     if (Err < 0) {
         NoteFailure(TLxFFMStage::lxffsOpen, Err);
         DoError(lxffeStreamInfo);

@@ -120,6 +120,10 @@ class TLxMFFMPEG : public TObject
     int32_t VideoWidth = 0;
     int32_t VideoHeight = 0;
     TLxFFMpegFilter VideoFilter = TLxFFMpegFilter::lxffBilinear;
+    // How much of a live input FFmpeg probes before playing, in ms of stream (0:
+    // FFmpeg's own bound, up to 5 s). Should it leave no decodable video, the
+    // probe goes on to FFmpeg's bound. Files are always probed in full.
+    uint32_t LiveProbeMs = 500;
     // False: every picture is handed on as soon as it is decoded (measurements).
     bool UseFramePacing = true;
     // Largest picture area in pixels; 0: LxMaxPictureArea(). FFmpeg's decoders are

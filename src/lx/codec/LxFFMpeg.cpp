@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 TLxFFMpegFuncs LxFF;
 
@@ -291,6 +292,26 @@ void UnloadFFMpegLibraries()
     b.UnloadLocked();
 }
 
+void PreloadFFMpeg()
+{
+    struct TPreload
+    {
+        std::thread Worker;
+        ~TPreload()
+        {
+            if (Worker.joinable()) Worker.join();
+        }
+    };
+    // The binding is made first, so it is destroyed after the worker is joined.
+    TLxFFBinding& b = Binding();
+    static TPreload preload;
+    static std::once_flag started;
+    std::call_once(started, [&b] {
+        if (b.Tried.load(std::memory_order_acquire)) return;
+        preload.Worker = std::thread([] { IsFFMpegAvailable(); });
+    });
+}
+
 void DisableFFMpeg()
 {
     TLxFFBinding& b = Binding();
@@ -352,4 +373,3 @@ void DoneFFMpegGlobal()
     std::lock_guard guard(b.Lock);
     b.DoneGlobalLocked();
 }
-

@@ -24,6 +24,12 @@ enum class TLxFFMpegLibrary
 // prefix FFMpegFolder(), empty at start); a failed attempt is not repeated.
 bool IsFFMpegAvailable();
 
+// Starts the first load on a worker thread and returns at once: loading FFmpeg's
+// libraries takes a few hundred ms, which a program start hides better than the
+// first press of a button. A caller of IsFFMpegAvailable meanwhile waits for it.
+// The worker is joined at process exit.
+void PreloadFFMpeg();
+
 // Unloads what an earlier attempt loaded, then searches, loads and binds with the
 // given folder prefix ("" = system search; "/opt/ff/" = that folder). On success the
 // prefix becomes FFMpegFolder(). Not to be called while a player is running.
@@ -62,4 +68,3 @@ std::string FindFFMpegLibrary(const std::string& Folder, std::string_view Base, 
 void InitFFMpegGlobal();
 // Releases what InitFFMpegGlobal set up (network de-initialisation) when it ran.
 void DoneFFMpegGlobal();
-
