@@ -27,8 +27,10 @@ set(LX_UI_PUBLIC_HEADERS
   lx/ui/LxCamView.h
   lx/ui/LxQtMainLoop.h)
 
-# The non-imported libraries that TARGETS link, themselves included, in an
-# order where each comes before what it needs.
+# The non-imported libraries that the given targets link, themselves included,
+# so that a new subsystem linked into lx_all or lx_ui is installed too. Its
+# outside dependencies must also be found in FeedToggleConfig.cmake.in and be
+# named in the pkg-config templates; scripts/test-install.sh fails otherwise.
 function(lx_library_closure out)
   set(found "")
   set(todo ${ARGN})
@@ -97,7 +99,8 @@ install(FILES ${PROJECT_BINARY_DIR}/FeedToggleConfig.cmake ${PROJECT_BINARY_DIR}
   DESTINATION ${LX_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # pkg-config: feedtoggle-lx and feedtoggle-lx-ui, relative to their own folder
-# so that an install into another prefix stays usable.
+# so that an install into another prefix stays usable. The archives go in one
+# link group: their order does not matter, whatever subsystems are added.
 function(lx_pc_libs out)
   set(flags "")
   foreach(t IN LISTS ARGN)
@@ -132,6 +135,7 @@ foreach(program IN ITEMS feedtoggle lxcamsim)
   endif()
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   if(NOT Python3_Interpreter_FOUND)
+    message(STATUS "No Python 3: no manual page for ${program}")
     continue()
   endif()
   if(program STREQUAL "feedtoggle")
