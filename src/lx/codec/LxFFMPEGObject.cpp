@@ -197,13 +197,13 @@ class TStreamOptions
     std::vector<AVDictionary*> FSets;
 };
 
-// A video stream whose size and pixel format the probe found.
-bool HasDecodableVideo(const AVFormatContext* fc)
+// A video stream whose picture size the probe found. Its pixel format may wait for
+// the first decoded picture (a stream probed before its first key frame).
+bool HasVideoSize(const AVFormatContext* fc)
 {
     for (unsigned i = 0; i < fc->nb_streams; ++i) {
         const AVCodecParameters* par = fc->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO)
-            return par->width > 0 && par->height > 0 && par->format != AV_PIX_FMT_NONE;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) return par->width > 0 && par->height > 0;
     }
     return false;
 }
@@ -522,9 +522,13 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         DoError(lxffeOpenInput);
         return false;
     };
+    std::string openedAddress = address;
     bool opened = openInput(address);
     // A second try without the credentials, as an RTSP address.
-    if (!opened && hasAt) opened = openInput("rtsp://" + address.substr(at + 1));
+    if (!opened && hasAt) {
+        openedAddress = "rtsp://" + address.substr(at + 1);
+        opened = openInput(openedAddress);
+    }
     CanCallStateChanged = true;
     if (!opened) return false;
     FEnd = TLxFFMEnd{}; // a failed first try is forgotten once the second opened
@@ -533,25 +537,27 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     // The probing decoders keep to the bound too: they decode pictures to learn a
     // stream's size.
     const TLxPictureLimits limits{MaxPictureArea};
-    TStreamOptions probing(fc->nb_streams, "max_pixels", std::to_string(MaxPixelsOption(limits)));
+    auto probe = [&](bool brief) {
+        TStreamOptions probing(fc->nb_streams, "max_pixels", std::to_string(MaxPixelsOption(limits)));
+        if (brief) {
+            fc->max_analyze_duration = static_cast<int64_t>(LiveProbeMs) * 1000;
+            fc->fps_probe_size = 0;
+        }
+        BeginCall();
+        return LxFF.avformat_find_stream_info(fc, probing.Get());
+    };
     // A live input is probed briefly: FFmpeg's default waits up to 5 s of stream
     // (an RTMP stream) or 20 pictures to guess a frame rate (Motion-JPEG over HTTP)
-    // before the first picture. Should that leave no decodable video, the full
-    // probe goes on from there.
-    const bool live = !fc->pb || !(fc->pb->seekable & AVIO_SEEKABLE_NORMAL);
-    const int64_t fullAnalyze = fc->max_analyze_duration;
-    const int fullFpsProbe = fc->fps_probe_size;
-    if (live && LiveProbeMs > 0) {
-        fc->max_analyze_duration = static_cast<int64_t>(LiveProbeMs) * 1000;
-        fc->fps_probe_size = 0;
-    }
-    BeginCall();
-    Err = LxFF.avformat_find_stream_info(fc, probing.Get());
-    if (Err >= 0 && live && LiveProbeMs > 0 && !HasDecodableVideo(fc)) {
-        fc->max_analyze_duration = fullAnalyze;
-        fc->fps_probe_size = fullFpsProbe;
-        BeginCall();
-        Err = LxFF.avformat_find_stream_info(fc, probing.Get());
+    // before the first picture.
+    const bool brief = LiveProbeMs > 0 && (!fc->pb || !(fc->pb->seekable & AVIO_SEEKABLE_NORMAL));
+    Err = probe(brief);
+    if (Err >= 0 && brief && !HasVideoSize(fc)) {
+        // That left no picture size. A finished probe cannot go on: open again and
+        // probe in full.
+        d.FormatContext.reset();
+        if (!openInput(openedAddress)) return false;
+        fc = d.FormatContext.get();
+        Err = probe(false);
     }
     if (Err < 0) {
         NoteFailure(TLxFFMStage::lxffsOpen, Err);
@@ -599,8 +605,7 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     OutVideoHeight = d.SrcHeight;
     // A stated size past the bound is refused before the converter and the bitmap
     // exist (FFmpeg's probing decoders, given the bound, mostly leave it 0 already).
-    if (d.SrcWidth == 0 || d.SrcHeight == 0 || d.SrcPixFmt == AV_PIX_FMT_NONE ||
-        !limits.Fits(d.SrcWidth, d.SrcHeight)) {
+    if (d.SrcWidth == 0 || d.SrcHeight == 0 || !limits.Fits(d.SrcWidth, d.SrcHeight)) {
         NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeOpenCodec);
         DoError(lxffeOpenCodec);
         return false;
@@ -621,10 +626,13 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     // every picture at the file's pace.
     d.PassJpeg = OnNewJpeg && d.Live && par->codec_id == AV_CODEC_ID_MJPEG && OutVideoWidth == d.SrcWidth &&
                  OutVideoHeight == d.SrcHeight;
-    d.DecSwsContext.reset(LxFF.sws_getCachedContext(
-        nullptr, d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth, OutVideoHeight, AV_PIX_FMT_BGRA,
-        FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
-    if (!d.DecSwsContext) {
+    // A format the short probe left open is known at the first picture, which then
+    // sets the converter up.
+    if (d.SrcPixFmt != AV_PIX_FMT_NONE)
+        d.DecSwsContext.reset(LxFF.sws_getCachedContext(
+            nullptr, d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth, OutVideoHeight, AV_PIX_FMT_BGRA,
+            FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
+    if (d.SrcPixFmt != AV_PIX_FMT_NONE && !d.DecSwsContext) {
         NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeConversion);
         DoError(lxffeConversion);
         return false;
