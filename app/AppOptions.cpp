@@ -1,4 +1,5 @@
 #include "AppOptions.h"
+#include "Detect.h"
 
 #include "lx/net/LxAddress.h"
 
@@ -31,7 +32,10 @@ enum OptionId
     optVersion,
     optVerbose,
     optServe,
-    optServeCam
+    optServeCam,
+    optDetect,
+    optMakes,
+    optFormat
 };
 
 // Every option the parser accepts is a row here; --help and the getopt table
@@ -53,6 +57,10 @@ const std::vector<TAppOptionInfo>& Table()
         {"serve", "[HOST:]PORT", "Serve",
          "serve the camera of --cam to lx:// receivers without a window (host 127.0.0.1 by default)", optServe},
         {"cam", "URL", "Serve", "address of the camera that --serve serves", optServeCam},
+        {"detect", "HOST[:PORT]", "Detect",
+         "find the camera at HOST among the known makes' addresses and print one JSON line", optDetect},
+        {"makes", "LIST", "Detect", "makes to try, such as axis,foscam (default every make)", optMakes},
+        {"format", "FORMAT", "Detect", "mjpeg or h264 (default mjpeg), also for make:// addresses", optFormat},
         {"no-ffmpeg", "", "Common", "play as if the FFmpeg libraries were absent", optNoFFMpeg},
         {"help", "", "Common", "show this help and exit", optHelp},
         {"version", "", "Common", "print the version and exit", optVersion},
@@ -140,6 +148,20 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
         case optVerbose: o.Verbose = true; break;
         case optServe: o.Serve = optarg; break;
         case optServeCam: o.ServeCam = optarg; break;
+        case optDetect:
+            o.Detect = true;
+            o.DetectHost = optarg;
+            break;
+        case optMakes: o.Makes = optarg; break;
+        case optFormat: {
+            TLxVideoFormat format;
+            o.Format = optarg;
+            if (!ParseVideoFormat(o.Format, format)) {
+                Error = "--format takes mjpeg or h264";
+                return false;
+            }
+            break;
+        }
         default: {
             const int bad = optind - 1;
             const std::string arg = bad >= 0 && bad < static_cast<int>(args.size()) ? args[bad] : "";
@@ -155,6 +177,20 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
     if (probeOnly && !o.Probe) {
         Error = "--seconds and --snapshot go with --probe";
         return false;
+    }
+    if (!o.Makes.empty() && !o.Detect) {
+        Error = "--makes goes with --detect";
+        return false;
+    }
+    if (o.Detect) {
+        std::string host;
+        uint16_t port = 0;
+        TLxCameraTypes makes;
+        if (!ParseHostPort(o.DetectHost, host, port)) {
+            Error = "--detect takes HOST or HOST:PORT";
+            return false;
+        }
+        if (!o.Makes.empty() && !ParseMakes(o.Makes, makes, Error)) return false;
     }
     if (o.Serve.empty() != o.ServeCam.empty()) {
         Error = "--serve and --cam go together";
@@ -173,6 +209,7 @@ std::string AppUsage(const std::string& Program)
     std::string text = "Usage: " + Program + " [OPTION]...\n";
     text += "       " + Program + " --probe URL [OPTION]...\n";
     text += "       " + Program + " --serve [HOST:]PORT --cam URL\n";
+    text += "       " + Program + " --detect HOST[:PORT] [--makes LIST] [--format mjpeg|h264]\n";
     text += "\n"
             "Shows live video and switches it between two stream addresses with the buttons\n"
             "Cam 1 and Cam 2. Addresses may carry user:password@; the password is never shown.\n"
@@ -180,7 +217,11 @@ std::string AppUsage(const std::string& Program)
             "first_frame_ms, width, height, status and error as JSON; it exits with 0 when a\n"
             "picture arrived, 1 when none did and 2 for bad arguments.\n"
             "Addresses lx://HOST:PORT watch a camera that another FeedToggle serves with\n"
-            "--serve, which prints one JSON line per receiver that connects or leaves.\n";
+            "--serve, which prints one JSON line per receiver that connects or leaves.\n"
+            "--cam1 and --cam2 also take make://HOST[:PORT] (such as axis://192.0.2.10): the\n"
+            "address is composed from the make's rules or found among its known addresses.\n"
+            "--detect prints found, url (password masked), make, models and ms as JSON; it\n"
+            "exits with 0 when a camera was found, 1 when none was and 2 for bad arguments.\n";
     constexpr size_t column = 22;
     std::vector<std::string> sections;
     for (const TAppOptionInfo& row : Table())

@@ -23,6 +23,12 @@ struct TAppOptions
     std::string Serve; // [HOST:]PORT
     std::string ServeCam;
 
+    // Detecting a camera without a window.
+    bool Detect = false;
+    std::string DetectHost;       // HOST[:PORT]
+    std::string Makes;            // such as "axis,foscam"; empty: every make
+    std::string Format = "mjpeg"; // mjpeg | h264, also for make:// addresses
+
     bool Verbose = false; // the window reports each switch's first picture on stdout
     bool Help = false;
     bool Version = false;
