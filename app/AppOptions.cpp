@@ -47,7 +47,7 @@ const std::vector<TAppOptionInfo>& Table()
         {"cam1", "URL", "Window", "address of Cam 1 (default " + std::string(DefaultCam1) + ")", optCam1},
         {"cam2", "URL", "Window", "address of Cam 2 (default " + std::string(DefaultCam2) + ")", optCam2},
         {"render", "MODE", "Window",
-         "drawing back-end of the view: software, opengl, direct or auto (default auto)", optRender},
+         "drawing back-end of the view: software, opengl, direct or auto (default software)", optRender},
         {"verbose", "", "Window", "print the time from each button press to its first picture", optVerbose},
         {"probe", "URL", "Probe", "play URL without a window and print one JSON line", optProbe},
         {"seconds", "N", "Probe", "how long the probe plays (default 5)", optSeconds},

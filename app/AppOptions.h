@@ -9,7 +9,7 @@ struct TAppOptions
     std::string Cam1;
     std::string Cam2;
     bool NoFFMpeg = false;
-    std::string Render = "auto"; // software | opengl | direct | auto
+    std::string Render = "software"; // software | opengl | direct | auto
 
     // Headless probe of one address.
     bool Probe = false;

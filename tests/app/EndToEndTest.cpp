@@ -187,4 +187,42 @@ TEST_F(EndToEnd, WithoutFFmpegOnlyTheMotionJpegCameraPlays)
     EXPECT_EQ(app->exitCode(), 0);
 }
 
+// Each drawing back-end of the view in the real window (software as the reference):
+// both cameras show their pictures through it, and the window still closes cleanly.
+TEST_F(EndToEnd, Slow_OpenGLAndDirectDrawingShowBothCameras)
+{
+    struct Case
+    {
+        const char* Render;
+        const char* Drawing; // what --verbose says draws
+    } cases[] = {{"software", "drawing: software"},
+                 {"opengl", "drawing: OpenGL, rectangle textures"},
+                 {"direct", "drawing: direct X11, shared memory"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Render);
+        output.clear();
+        StartApp({"--render", c.Render});
+        ASSERT_TRUE(WaitOutput(c.Drawing, 10s)) << output.toStdString();
+        EXPECT_EQ(ColourfulBins(Shot()), 0) << "a picture before any press";
+
+        Press(2);
+        ASSERT_TRUE(WaitOutput("first picture 320x240", 15s)) << output.toStdString();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_GE(ColourfulBins(Shot()), 4) << "the camera's colour bars are not in the view";
+
+        Press(1);
+        ASSERT_TRUE(WaitOutput("first picture 640x480", 15s)) << output.toStdString();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_GE(ColourfulBins(Shot()), 4) << "the RTMP test pattern is not in the view";
+        EXPECT_EQ(Run("xdotool", {"getwindowname", window}), "Video Player");
+
+        app->terminate();
+        ASSERT_TRUE(app->waitForFinished(10000)) << "closing the window hangs";
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app->exitCode(), 0);
+        output += QString::fromUtf8(app->readAll());
+        EXPECT_FALSE(output.contains("view: ")) << "a back-end failed: " << output.toStdString();
+    }
+}
+
 } // namespace
