@@ -3,6 +3,7 @@
 // animation's ticks.
 #include "LxSourceTestUtil.h"
 #include "support/LxCamSimProcess.h"
+#include "support/LxTestServers.h"
 
 #include "lx/source/LxCamera.h"
 #include "lx/source/LxIPCamList.h"
@@ -234,6 +235,41 @@ TEST_F(CameraDetect, AbortEndsTheSearchWithinASecondAndStopsTheAnimation)
     const size_t ticks = view.Ticks.size();
     ProcessMainLoop(600);
     EXPECT_EQ(view.Ticks.size(), ticks);
+}
+
+TEST_F(CameraDetect, Slow_RtspCameraIsFoundAndItsComposedAddressPlays)
+{
+    // An RTSP server at the path of one Axis row of the stream table.
+    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchMjpeg, "/onvif-media/media.amp"});
+    ASSERT_TRUE(rtsp.Start()) << rtsp.Log();
+    cam.SetVideoFormat(TLxVideoFormat::lxvfH264);
+    cam.SetCameraHost("127.0.0.1");
+    cam.SetRTSPPort(static_cast<uint16_t>(rtsp.Port()));
+    TLxCameraTypes devices;
+    std::string url, models;
+    ASSERT_TRUE(cam.IsCamDevices({M::lxctAxis}, devices, url, models));
+    const TLxCamFormat& row = CamFormatsStream()[48];
+    EXPECT_EQ(url, "rtsp://127.0.0.1:" + std::to_string(rtsp.Port()) + "/onvif-media/media.amp");
+    EXPECT_EQ(models, row.Model);
+    EXPECT_EQ(devices, TLxCameraTypes{M::lxctAxis});
+
+    // The Axis address composed from host and port plays through FFmpeg.
+    TLxCamera player;
+    TTestViewer pictures;
+    player.RegisterCamView(&pictures);
+    player.SetVideoFormat(TLxVideoFormat::lxvfH264);
+    player.SetIPCameraTypes({M::lxctAxis});
+    player.SetCameraHost("127.0.0.1");
+    player.SetRTSPPort(static_cast<uint16_t>(rtsp.Port()));
+    ASSERT_TRUE(TLxCamera::IsSupportedFFMPEG());
+    EXPECT_EQ(player.GetRTSPStreamURL(),
+              "rtsp://127.0.0.1:" + std::to_string(rtsp.Port()) + "//onvif-media/media.amp");
+    player.PlayVideoStream();
+    EXPECT_TRUE(RunUntil([&] { return pictures.Pictures() >= 3; }, 20000)) << player.LastError();
+    EXPECT_EQ(pictures.Width(), 640);
+    player.Abort();
+    player.WaitForVideo();
+    player.UnRegisterCamView(&pictures);
 }
 
 } // namespace
