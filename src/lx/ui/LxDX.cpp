@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -120,6 +121,7 @@ struct TShmImage
     }
 };
 
+// All fields: GUI thread only, used under the view's lock (the view calls in with it).
 class TLxDirectBackend : public TLxViewBackend
 {
   public:
@@ -147,7 +149,9 @@ class TLxDirectBackend : public TLxViewBackend
     bool ProveOnTestPicture(std::string& why);
 
     std::unique_ptr<TXConnection> FConn;
-    std::unique_ptr<TLxViewSurface> FSurface;
+    // Owned here, but a child of the top-level window, which deletes it when its own
+    // native window goes: hence the guarded pointer.
+    QPointer<TLxViewSurface> FSurface;
     Window FWindow = 0;
     GC FGC = nullptr;
     Visual* FVisual = nullptr;
@@ -187,7 +191,7 @@ TLxViewBackendStart TLxDirectBackend::Start(TLxCamView& view)
     Display* d = FConn->Get();
     if (d == nullptr) return TLxViewBackendStart::Failed("cannot open the X display");
 
-    FSurface = std::make_unique<TLxViewSurface>(view, QSurface::RasterSurface);
+    FSurface = new TLxViewSurface(view, QSurface::RasterSurface);
     FWindow = static_cast<Window>(FSurface->winId());
     XWindowAttributes attrs{};
     if (FConn->Sync() != 0 || !XGetWindowAttributes(d, FWindow, &attrs))
@@ -315,6 +319,10 @@ bool TLxDirectBackend::DrainCompletions(TShmImage* img, bool wait)
 
 bool TLxDirectBackend::DrawFrame(TLxCamView& view)
 {
+    if (!FSurface) {
+        FError = "the view's window is gone";
+        return false;
+    }
     if (!FSurface->isExposed()) return true; // hidden or minimised: nothing to show
     const QSize size = view.size();
     if (size.isEmpty()) return true;
@@ -429,7 +437,7 @@ void TLxDirectBackend::Quit()
     FreeImages();
     if (FConn && FConn->Get() != nullptr && FGC != nullptr) XFreeGC(FConn->Get(), FGC);
     FGC = nullptr;
-    FSurface.reset();
+    delete FSurface.data();
     FConn.reset();
 }
 

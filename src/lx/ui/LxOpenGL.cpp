@@ -8,6 +8,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions_1_1>
 #include <QOpenGLVersionFunctionsFactory>
+#include <QPointer>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,7 @@ int NextPowerOfTwo(int n)
     return p;
 }
 
+// All fields: GUI thread only, used under the view's lock (the view calls in with it).
 class TLxOpenGLBackend : public TLxViewBackend
 {
   public:
@@ -77,7 +79,9 @@ class TLxOpenGLBackend : public TLxViewBackend
     // Draws a test picture into a framebuffer and reads it back.
     bool ProveOnTestPicture(std::string& why);
 
-    std::unique_ptr<TLxViewSurface> FSurface;
+    // Owned here, but a child of the top-level window, which deletes it when its own
+    // native window goes: hence the guarded pointer.
+    QPointer<TLxViewSurface> FSurface;
     std::unique_ptr<QOpenGLContext> FContext;
     QOpenGLFunctions_1_1* FGL = nullptr;
     bool FAnySize = false;
@@ -97,8 +101,8 @@ TLxViewBackendStart TLxOpenGLBackend::Start(TLxCamView& view)
     if (!FContext->create())
         return TLxViewBackendStart::NotAvailable("no OpenGL context on platform " + platform.toStdString());
     if (FContext->isOpenGLES()) return TLxViewBackendStart::NotAvailable("OpenGL ES only");
-    FSurface = std::make_unique<TLxViewSurface>(view, QSurface::OpenGLSurface);
-    if (!FContext->makeCurrent(FSurface.get()))
+    FSurface = new TLxViewSurface(view, QSurface::OpenGLSurface);
+    if (!FContext->makeCurrent(FSurface.data()))
         return TLxViewBackendStart::Failed("cannot make the context current on the view's window");
     FGL = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_1_1>(FContext.get());
     if (FGL == nullptr || !FGL->initializeOpenGLFunctions())
@@ -277,10 +281,14 @@ void TLxOpenGLBackend::DrawFrameLine(const QRect& c, TColor color)
 
 bool TLxOpenGLBackend::DrawFrame(TLxCamView& view)
 {
+    if (!FSurface) {
+        FError = "the view's window is gone";
+        return false;
+    }
     if (!FSurface->isExposed()) return true; // hidden or minimised: nothing to show
     const TLxCamView::TLayers l = view.Layers();
     if (l.Size.isEmpty()) return true;
-    if (!FContext->makeCurrent(FSurface.get())) {
+    if (!FContext->makeCurrent(FSurface.data())) {
         FError = "cannot make the context current";
         return false;
     }
@@ -307,7 +315,7 @@ bool TLxOpenGLBackend::DrawFrame(TLxCamView& view)
     DrawPicture(texCaption, caption, at);
     const QImage button = view.FullScreenButtonPicture(at);
     DrawPicture(texButton, button, at);
-    FContext->swapBuffers(FSurface.get());
+    FContext->swapBuffers(FSurface.data());
     const GLenum e = FGL->glGetError();
     if (e != GL_NO_ERROR) {
         char code[16];
@@ -325,21 +333,21 @@ void TLxOpenGLBackend::Resize(TLxCamView&)
 
 void TLxOpenGLBackend::ClearBackground(TLxCamView& view)
 {
-    if (!FSurface->isExposed() || !FContext->makeCurrent(FSurface.get())) return;
+    if (!FSurface || !FSurface->isExposed() || !FContext->makeCurrent(FSurface.data())) return;
     SetParam(view.width(), view.height());
     Clear(view.Color());
-    FContext->swapBuffers(FSurface.get());
+    FContext->swapBuffers(FSurface.data());
 }
 
 void TLxOpenGLBackend::Quit()
 {
-    if (FContext && FSurface && FHaveTextures && FContext->makeCurrent(FSurface.get())) {
+    if (FContext && FSurface && FHaveTextures && FContext->makeCurrent(FSurface.data())) {
         FGL->glDeleteTextures(texCount, FTex.data());
         FContext->doneCurrent();
     }
     FHaveTextures = false;
     FContext.reset();
-    FSurface.reset();
+    delete FSurface.data();
 }
 
 } // namespace
