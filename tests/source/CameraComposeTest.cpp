@@ -3,6 +3,8 @@
 #include "LxSourceTestUtil.h"
 #include "support/LxCamSimProcess.h"
 
+#include "lx/net/LxAddress.h"
+#include "lx/source/LxCamDetect.h"
 #include "lx/source/LxCamText.h"
 #include "lx/source/LxCamera.h"
 #include "lx/source/LxIPCamList.h"
@@ -154,6 +156,42 @@ TEST(CameraCompose, TablesHoldEveryRowInOrder)
     EXPECT_EQ(ExpandURLTemplate(cam, mj[13].URL),
               "http://cam/axis-cgi/mjpg/video.cgi?VideoFormat=mjpeg&resolution=[WIDTH]x[HEIGHT]&camera=1&"
               "compression=25");
+}
+
+TEST(CameraCompose, PasswordsInDetectedAndComposedAddressesAreMasked)
+{
+    TLxCamera cam;
+    cam.SetCameraHost("cam");
+    cam.SetUserName("admin");
+    cam.SetUserPassword("se:cr@t/#");
+    const std::string encoded = "se%3Acr%40t%2F%23";
+    const TLxURLTemplateSettings settings = CamSearchSettings(cam).Template;
+    int rows = 0;
+    for (const auto* table : {&CamFormatsMJPEG(), &CamFormatsStream()})
+        for (const TLxCamFormat& f : *table) {
+            if (f.URL.find("[PASSWORD]") == std::string::npos) continue;
+            ++rows;
+            const std::string url = ExpandURLTemplate(settings, f.URL);
+            SCOPED_TRACE(url);
+            // The password lands encoded: it never cuts the query or moves the host.
+            EXPECT_NE(url.find(encoded), std::string::npos);
+            EXPECT_EQ(url.rfind("http", 0) == 0 || url.rfind("rtsp", 0) == 0, true);
+            const std::string masked = MaskAddressesInText(url, cam.UserPassword());
+            EXPECT_EQ(masked.find(encoded), std::string::npos);
+            EXPECT_EQ(masked.find("se:cr"), std::string::npos);
+            // By its field name alone where it has one.
+            if (f.URL.find("=[PASSWORD]") != std::string::npos) {
+                EXPECT_EQ(MaskAddressesInText(url).find(encoded), std::string::npos);
+            }
+        }
+    EXPECT_EQ(rows, 10);
+
+    cam.SetIPCameraTypes({M::lxctFoscam});
+    cam.SetProtocolVersion(V12);
+    cam.SetCameraHost("127.0.0.1:1"); // nothing answers the parameter request
+    const std::string foscam = cam.GetMJPEGStreamURL();
+    EXPECT_NE(foscam.find("pwd=" + encoded), std::string::npos);
+    EXPECT_EQ(MaskAddressesInText(foscam).find(encoded), std::string::npos);
 }
 
 TEST(CameraCompose, ReplyReaders)
