@@ -211,6 +211,21 @@ TEST_F(CameraDetect, DigestCameraIsFoundOnlyWithCredentials)
     EXPECT_GT(sim.Stats()["auth_digest"], 0);
 }
 
+TEST_F(CameraDetect, RefusedAnswerIsNoCameraWhateverItsBody)
+{
+    // Every Axis stream path answers 403 with a body that looks like pictures.
+    ASSERT_TRUE(StartSim({"--reply=/axis-cgi/mjpg/video.cgi=403:Content-Type: image/jpeg"}));
+    TLxCameraTypes devices;
+    std::string url, models;
+    EXPECT_FALSE(cam.IsCamDevices({M::lxctAxis}, devices, url, models));
+    EXPECT_EQ(url, "");
+    EXPECT_EQ(ends, std::vector<int32_t>{1});
+    int refused = 0;
+    for (const TLogLine& l : ReadLog(log))
+        refused += l.Target.starts_with("/axis-cgi/mjpg/video.cgi");
+    EXPECT_EQ(refused, 3); // rows 13, 17 and 47
+}
+
 TEST_F(CameraDetect, AbortEndsTheSearchWithinASecondAndStopsTheAnimation)
 {
     // Answers that take longer than the search lasts here.

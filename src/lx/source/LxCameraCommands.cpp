@@ -97,7 +97,8 @@ std::string TLxCamera::ExecuteStr(const std::string& AURL, bool)
 bool TLxCamera::GetFileHTTP(const std::string& AURL, const std::string& User, const std::string& Pwd,
                             std::string* ReceiveStream, const std::string& ToFileName, bool ToFile)
 {
-    if (AURL.empty() || !HasHost(AURL) || ApplicationTerminated()) return false;
+    if (AURL.empty() || !HasHost(AURL) || ApplicationTerminated() || (ToFile && ToFileName.empty()))
+        return false;
     TLxCamRequestParams params = CamRequestParams(*this);
     params.User = User;
     params.Password = Pwd;
