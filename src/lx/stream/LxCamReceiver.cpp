@@ -68,7 +68,7 @@ uint64_t TLxCamReceiver::BadPieces() const
     std::lock_guard lock(FLinksMutex);
     uint64_t n = FBadPiecesGone;
     for (const auto& l : FLinks)
-        n += const_cast<TLxStreamLink&>(*l).Parser().Stats().BadPieces;
+        n += l->BadPieces();
     return n;
 }
 
@@ -152,7 +152,7 @@ void TLxCamReceiver::ReapLinks(bool All)
     for (auto& l : gone) {
         l->Close();
         std::lock_guard lock(FLinksMutex);
-        FBadPiecesGone += l->Parser().Stats().BadPieces;
+        FBadPiecesGone += l->BadPieces();
     }
 }
 
@@ -245,13 +245,13 @@ void TLxCamReceiver::DecodeThreadLoop()
 
 void TLxCamReceiver::RegisterCamView(TLxCamViewer* CamView)
 {
-    TLxSafeSectionGuard g(FViewsLock);
+    TLxSectionGuard g(FViewsLock); // held by the decode thread for one hand-out at most
     TLxVideoSource::RegisterCamView(CamView);
 }
 
 void TLxCamReceiver::UnRegisterCamView(TLxCamViewer* CamView)
 {
-    TLxSafeSectionGuard g(FViewsLock);
+    TLxSectionGuard g(FViewsLock); // held by the decode thread for one hand-out at most
     TLxVideoSource::UnRegisterCamView(CamView);
 }
 
@@ -286,7 +286,7 @@ void TLxCamReceiver::StopVideo(const std::string& AGUID)
     } catch (const EConvertError&) {
         return;
     }
-    TLxSafeSectionGuard lock(FViewsLock);
+    TLxSectionGuard lock(FViewsLock);
     if (!SameGUID(g, FLastFrom)) return;
     for (TLxCamViewer* v : FCamViews)
         if (v) v->ClearLastFrame(true);

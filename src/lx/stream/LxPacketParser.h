@@ -52,6 +52,8 @@ class TLxPacketParser
     void Reset();
 
     const TLxParserStats& Stats() const { return FStats; }
+    // Made for datagrams (FeedDatagram) rather than a byte stream (Feed).
+    bool IsUdp() const { return FUdp; }
     // Bytes held while waiting for the rest of a unit.
     size_t Buffered() const { return FBuf.size() - FPos; }
 
@@ -89,7 +91,6 @@ class TLxPacketParser
     TGUID FOwnGUID{};
     int64_t FMaxPiece = cLxMaxPieceBytes;
     TLxParserStats FStats;
-    TPieceHandler FHandler;
 
     std::vector<uint8_t> FBuf;
     size_t FPos = 0;

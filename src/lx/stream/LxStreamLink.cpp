@@ -305,6 +305,7 @@ void TLxStreamLink::ReaderLoop()
                 FParser.FeedDatagram(buf.data(), static_cast<size_t>(n));
             else
                 FParser.Feed(buf.data(), static_cast<size_t>(n));
+            FBadPieces.store(FParser.Stats().BadPieces);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -314,5 +315,6 @@ void TLxStreamLink::ReaderLoop()
     }
     // A unit torn by the disconnect is forgotten.
     FParser.Reset();
+    FBadPieces.store(FParser.Stats().BadPieces);
     MarkClosed();
 }

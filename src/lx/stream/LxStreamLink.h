@@ -69,6 +69,8 @@ class TLxStreamLink
     const std::string& PeerText() const { return FPeer; }
     uint64_t DroppedPictures() const { return FDropped.load(); }
     uint64_t SentPictures() const { return FSentPictures.load(); }
+    // The parser's bad pieces so far, readable from any thread.
+    uint64_t BadPieces() const { return FBadPieces.load(); }
 
   private:
     void WriterLoop();
@@ -96,6 +98,7 @@ class TLxStreamLink
     std::atomic<bool> FClosedReported{false};
     std::atomic<uint64_t> FDropped{0};
     std::atomic<uint64_t> FSentPictures{0};
+    std::atomic<uint64_t> FBadPieces{0};
     std::thread FWriter;
     std::thread FReader;
 };

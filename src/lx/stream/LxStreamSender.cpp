@@ -534,33 +534,38 @@ void TLxStreamSender::Confirm(uint16_t AMediaIndex, uint32_t SentCmdIndex)
 
 void TLxStreamSender::RaiseEvents()
 {
-    // One raiser at a time keeps the order; a handler that sends again on the same
-    // thread leaves its events to the loop already running.
+    // One raiser at a time keeps the order. A thread that finds another raising
+    // leaves its events to it; the raiser looks once more after letting go, so no
+    // event is left behind. A handler that sends again on the raising thread
+    // returns here at once.
     static thread_local bool raising = false;
     if (raising) return;
-    std::unique_lock r(FRaiseMutex, std::try_to_lock);
-    if (!r.owns_lock()) {
-        r.lock();
-    }
-    raising = true;
     for (;;) {
-        TEvent e;
-        {
-            TLxSectionGuard g(FCmdLock);
-            if (FEvents.empty()) break;
-            e = std::move(FEvents.front());
-            FEvents.pop_front();
+        std::unique_lock r(FRaiseMutex, std::try_to_lock);
+        if (!r.owns_lock()) return;
+        raising = true;
+        for (;;) {
+            TEvent e;
+            {
+                TLxSectionGuard g(FCmdLock);
+                if (FEvents.empty()) break;
+                e = std::move(FEvents.front());
+                FEvents.pop_front();
+            }
+            try {
+                if (e.Kind == 1 && OnLostCommand) OnLostCommand(this, e.List, e.Code);
+                if (e.Kind == 2 && OnSentCmd)
+                    OnSentCmd(this, e.Key, *e.Info->Cmd, e.Info->GUIDFrom, e.Info->GUIDTo, e.Info->GUIDGroup,
+                              e.Info->Cmd->MediaIndex);
+            } catch (...) {
+                // A failing handler costs only its event.
+            }
         }
-        try {
-            if (e.Kind == 1 && OnLostCommand) OnLostCommand(this, e.List, e.Code);
-            if (e.Kind == 2 && OnSentCmd)
-                OnSentCmd(this, e.Key, *e.Info->Cmd, e.Info->GUIDFrom, e.Info->GUIDTo, e.Info->GUIDGroup,
-                          e.Info->Cmd->MediaIndex);
-        } catch (...) {
-            // A failing handler costs only its event.
-        }
+        raising = false;
+        r.unlock();
+        TLxSectionGuard g(FCmdLock);
+        if (FEvents.empty()) return;
     }
-    raising = false;
 }
 
 void TLxStreamSender::WaitForSendCmd(bool, uint16_t AMediaIndex, bool IgnoreDestroying)
