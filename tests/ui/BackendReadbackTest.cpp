@@ -182,6 +182,12 @@ void ExpectOverlaysAndMouse(const TShots& s, const QString& render)
               0);
     // The Abort button aborts the source and raises its event.
     EXPECT_EQ(s.Get(QStringLiteral("abort")), QStringLiteral("1 1"));
+    // Hidden, the view took the picture without drawing it; shown again, the picture
+    // is back (inside the frame line, which shows focus or not).
+    EXPECT_EQ(s.Get(QStringLiteral("hiddenpending")), QStringLiteral("0"));
+    const TDiff exposed = Compare(s.Shot(QStringLiteral("software"), QStringLiteral("vvmStretch")),
+                                  s.Shot(render, QStringLiteral("exposed")), QRect(1, 21, 558, 391));
+    EXPECT_LE(exposed.Mean, 6.0);
 }
 
 class BackendReadbackTest : public ::testing::Test

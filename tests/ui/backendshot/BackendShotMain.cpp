@@ -215,6 +215,26 @@ int main(int argc, char** argv)
     Spin(300);
     info << "abort " << abortClicks << ' ' << source.Aborts << '\n';
 
+    view->ViewerDoneSearchCamera(&source, 0);
+
+    // Hidden, the view draws nothing and still takes the next picture; shown again,
+    // the server's expose brings the picture back without a new one.
+    view->SetViewMode(TLxCamViewMode::vvmStretch);
+    form.hide();
+    Spin(300);
+    source.Deliver(picture);
+    Spin(300);
+    bool isImage = false;
+    int count = 0;
+    int pending = 0;
+    int w = 0;
+    int h = 0;
+    view->GetLastImageInfo(isImage, count, pending, w, h);
+    info << "hiddenpending " << pending << '\n';
+    form.show();
+    Spin(500);
+    if (!GrabView(*view).save(out.filePath(asked + QStringLiteral("-exposed.png")))) return 1;
+
     info.flush();
     view->SetVideoSource(nullptr);
     SetViewBackendLog({});
