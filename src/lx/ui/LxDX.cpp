@@ -348,21 +348,21 @@ bool TLxDirectBackend::DrawFrame(TLxCamView& view)
             }
         }
     }
-    QImage composed;
+    // Composed in place: in the shared segment, or in the plain put's buffer.
+    QImage shared;
+    QImage* composed = &FPlain;
     if (shm != nullptr) {
-        composed = QImage(reinterpret_cast<uchar*>(shm->Image->data), size.width(), size.height(),
-                          shm->Image->bytes_per_line, QImage::Format_RGB32);
-    } else {
-        if (FPlain.size() != size) FPlain = QImage(size, QImage::Format_RGB32);
-        composed = FPlain;
+        shared = QImage(reinterpret_cast<uchar*>(shm->Image->data), size.width(), size.height(),
+                        shm->Image->bytes_per_line, QImage::Format_RGB32);
+        composed = &shared;
+    } else if (FPlain.size() != size) {
+        FPlain = QImage(size, QImage::Format_RGB32);
     }
     {
-        QPainter p(&composed);
+        QPainter p(composed);
         view.PaintLayers(p);
     }
-    if (shm == nullptr && composed.constBits() != FPlain.constBits())
-        FPlain = composed; // the painter detached the buffer
-    return Put(composed, shm);
+    return Put(*composed, shm);
 }
 
 bool TLxDirectBackend::Put(const QImage& composed, TShmImage* shm)
