@@ -55,11 +55,13 @@ inline TGotCmd Record(const TLxCmd& c, const TGUID& f, const TGUID& t, const TGU
 struct TPair
 {
     std::unique_ptr<TLxStreamSender> Sender = std::make_unique<TLxStreamSender>();
-    std::unique_ptr<TLxCamReceiver> Receiver = std::make_unique<TLxCamReceiver>();
+    std::unique_ptr<TLxCamReceiver> Receiver;
     std::vector<TGotCmd> AtReceiver; // main thread
     std::vector<TGotCmd> AtSender;   // main thread
 
-    explicit TPair(TLinkMode Mode)
+    // AReceiver: a receiver of a subclass (null: a plain one).
+    explicit TPair(TLinkMode Mode, std::unique_ptr<TLxCamReceiver> AReceiver = nullptr)
+        : Receiver(AReceiver ? std::move(AReceiver) : std::make_unique<TLxCamReceiver>())
     {
         SetMainThread();
         Receiver->FilterSystemCmd = false;

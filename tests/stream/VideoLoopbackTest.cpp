@@ -6,6 +6,7 @@
 
 #include "lx/source/LxCamera.h"
 
+#include <mutex>
 #include <thread>
 
 using namespace lxstream;
@@ -21,9 +22,43 @@ class TSlowViewer : public TTestViewer
     void ViewerGetImageBMP(TObject* Sender, const TLxMBitmap& bmp, const TGUID& AGUID, uint16_t AVideoIndex,
                            bool IsCamera) override
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        if (Slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(120));
         TTestViewer::ViewerGetImageBMP(Sender, bmp, AGUID, AVideoIndex, IsCamera);
     }
+    std::atomic<bool> Slow{true};
+};
+
+// Records the buffer notices the receiver hands to SendCommandToGUID.
+class TNoticeReceiver : public TLxCamReceiver
+{
+  public:
+    struct TNotice
+    {
+        std::string Cmd;
+        int32_t DataType;
+        std::string GUIDTo;
+        TGUID To;
+    };
+    std::vector<TNotice> Notices() const
+    {
+        std::lock_guard l(FLock);
+        return FNotices;
+    }
+
+  protected:
+    bool SendCommandToGUID(const TLxCmd& Cmd, const TGUID& AGUIDFrom, const TGUID& AGUIDTo,
+                           const TGUID& AGUIDGroup) override
+    {
+        EXPECT_TRUE(IsEmptyGUID(AGUIDFrom) && IsEmptyGUID(AGUIDGroup));
+        std::lock_guard l(FLock);
+        FNotices.push_back(
+            {Cmd.Cmd, Cmd.GetAsIntegerSafe("DATA_TYPE", -1), Cmd.GetAsStringSafe("GUIDTo"), AGUIDTo});
+        return true;
+    }
+
+  private:
+    mutable std::mutex FLock;
+    std::vector<TNotice> FNotices;
 };
 
 struct TServed
@@ -33,7 +68,10 @@ struct TServed
     std::unique_ptr<TLxCamera> Cam = std::make_unique<TLxCamera>();
     TPair Pair;
 
-    explicit TServed(TLinkMode Mode) : Pair(Mode) {}
+    explicit TServed(TLinkMode Mode, std::unique_ptr<TLxCamReceiver> AReceiver = nullptr)
+        : Pair(Mode, std::move(AReceiver))
+    {
+    }
 
     bool Start()
     {
@@ -105,16 +143,18 @@ INSTANTIATE_TEST_SUITE_P(Links, VideoLoopback,
                          [](const auto& info) { return std::string(ModeName(info.param)); });
 
 // A view slower than the camera sees fewer pictures, each of them fresh: the
-// receiver drops old pictures instead of queueing them.
+// receiver drops old pictures instead of queueing them, and says so in its buffer
+// notices.
 TEST(VideoLatency, Slow_ASlowViewDropsOldPicturesAndStaysLive)
 {
-    TServed s(TLinkMode::TcpSenderToReceiver);
+    auto owned = std::make_unique<TNoticeReceiver>();
+    TNoticeReceiver* receiver = owned.get();
+    TServed s(TLinkMode::TcpSenderToReceiver, std::move(owned));
     TSlowViewer view;
     s.Pair.Receiver->RegisterCamView(&view);
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(RunMainLoopUntil([&] { return view.Pictures() >= 5; }, 15000));
     RunMainLoopUntil([] { return false; }, 3000);
-    s.Pair.Receiver->UnRegisterCamView(&view);
     const auto shown = view.Shown();
     ASSERT_GE(shown.size(), 10u);
     EXPECT_GT(s.Pair.Receiver->PicturesDropped(), 10u);
@@ -122,4 +162,18 @@ TEST(VideoLatency, Slow_ASlowViewDropsOldPicturesAndStaysLive)
     const auto& last = shown.back();
     ASSERT_GE(last.SendMs, 0);
     EXPECT_LT(static_cast<int64_t>(last.ArrivalMs) - last.SendMs, 600);
+
+    // The view keeps up again: the limited mode ends.
+    view.Slow = false;
+    ASSERT_TRUE(RunMainLoopUntil([&] { return receiver->Notices().size() >= 2; }, 5000));
+    s.Pair.Receiver->UnRegisterCamView(&view);
+    const auto notices = receiver->Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].Cmd, "LXS_LIMIT_BUFFER");
+    EXPECT_EQ(notices[1].Cmd, "LXS_NOT_LIMIT_BUFFER");
+    for (const auto& n : notices) {
+        EXPECT_EQ(n.DataType, 1);
+        EXPECT_EQ(n.GUIDTo, GUIDToAnsi(TGUID{}));
+        EXPECT_EQ(GUIDToAnsi(n.To), s.Pair.Sender->GUIDFrom());
+    }
 }

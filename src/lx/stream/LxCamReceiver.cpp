@@ -186,15 +186,30 @@ void TLxCamReceiver::OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece)
 {
     if (Piece.MediaBit == cLxMediaBitVideo) {
         FPicturesReceived.fetch_add(1);
+        const char* notice = nullptr;
         {
             std::lock_guard lock(FPictureMutex);
-            if (FPicturePending) FPicturesDropped.fetch_add(1);
+            if (FPicturePending) {
+                FPicturesDropped.fetch_add(1);
+                FShownInARow = 0;
+                if (!FLimited) notice = "LXS_LIMIT_BUFFER";
+                FLimited = true;
+            } else if (FLimited && ++FShownInARow >= 10) {
+                FLimited = false;
+                notice = "LXS_NOT_LIMIT_BUFFER";
+            }
             FPicture.swap(Piece.Data);
             FPictureFrom = Piece.HeaderPack.GUIDFrom;
             FPictureIndex = Piece.Info.MediaIndex;
             FPicturePending = true;
         }
         FPictureCv.notify_one();
+        if (notice) {
+            TLxCmd cmd(notice);
+            cmd.AddInteger("DATA_TYPE", cLxMediaBitVideo);
+            cmd.AddString("GUIDTo", GUIDToAnsi(Piece.HeaderPack.GUIDTo));
+            SendCommandToGUID(cmd, GetGUIDMy(), Piece.HeaderPack.GUIDFrom, TGUID{});
+        }
         return;
     }
     if (Piece.MediaBit != cLxMediaBitCmdData) return;
@@ -276,6 +291,11 @@ bool TLxCamReceiver::SendCmd(const TLxCmd& Cmd, const TLxMAnsiString& vGUIDTo, u
             sent = l->SendNow(buffers) || sent;
         return sent;
     }
+}
+
+bool TLxCamReceiver::SendCommandToGUID(const TLxCmd&, const TGUID&, const TGUID&, const TGUID&)
+{
+    return false;
 }
 
 void TLxCamReceiver::StopVideo(const std::string& AGUID)

@@ -154,6 +154,17 @@ class TLxCamReceiver : public TLxVideoSource
     // a message directly).
     void HandleCmdMessage(TMessage& M);
 
+  protected:
+    // Buffer notices: when pictures start to be dropped because the views cannot keep
+    // up ("LXS_LIMIT_BUFFER") and when ten pictures in a row were shown again
+    // ("LXS_NOT_LIMIT_BUFFER"), the reading thread hands a notice with "DATA_TYPE"
+    // and "GUIDTo" here, addressed to the picture's sender. The base sends nothing
+    // (false): a subclass may pass it on. Reader thread.
+    virtual bool SendCommandToGUID(const TLxCmd& Cmd, const TGUID& AGUIDFrom, const TGUID& AGUIDTo,
+                                   const TGUID& AGUIDGroup);
+    // The GUID the notices come from: zero in the base.
+    virtual TGUID GetGUIDMy() const { return TGUID{}; }
+
   private:
     void DispatchSystemCmd(const TLxCmd& Cmd, const TLxHeaderPack& H);
     void LinkThreadLoop();
@@ -186,6 +197,8 @@ class TLxCamReceiver : public TLxVideoSource
     TGUID FPictureFrom{};
     uint16_t FPictureIndex = 0;
     bool FPicturePending = false;
+    bool FLimited = false; // dropping pictures (FPictureMutex)
+    int FShownInARow = 0;  // pictures taken without a drop since the last one (FPictureMutex)
     bool FDecodeStop = false;
     std::thread FDecodeThread;
 
