@@ -39,10 +39,14 @@ QString CaptionDateText(const QDate& date)
 
 QString CaptionTimeText(const QTime& time)
 {
-    // The long format without the time zone, which a caption has no use for.
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral(R"(\s*\bt\b)")));
-    return time.toString(TrimBlanks(format));
+    // The long format without the time zone, which a caption has no use for. Made
+    // once: a caption is composed for every painted picture.
+    static const QString format = [] {
+        QString f = QLocale::system().timeFormat(QLocale::LongFormat);
+        f.remove(QRegularExpression(QStringLiteral(R"(\s*\bt\b)")));
+        return TrimBlanks(f);
+    }();
+    return time.toString(format);
 }
 
 QString ComposeCaptionText(const QString& title, TLxCameraCaptionParts parts,
