@@ -97,7 +97,8 @@ TEST(LxStreamBytes, SessionAndHeaderPacks)
     EXPECT_EQ(std::memcmp(b.data() + 12, &p.GUIDTo, 16), 0);
     EXPECT_EQ(std::memcmp(b.data() + 28, &p.GUIDFrom, 16), 0);
     EXPECT_EQ(std::memcmp(b.data() + 44, &p.GUIDGroup, 16), 0);
-    EXPECT_EQ(MakeHeaderPack(p, false).LenPack, 101);
+    const int64_t withoutGUIDs = MakeHeaderPack(p, false).LenPack;
+    EXPECT_EQ(withoutGUIDs, 101);
 
     // A whole TCP send: hmSB, hmHT, packet, hmSE with the same DataLen.
     std::vector<std::vector<uint8_t>> bufs;
