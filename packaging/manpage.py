@@ -16,10 +16,10 @@ def roff(text):
     return "\\&" + text if text[:1] in (".", "'") else text
 
 
-def option_term(spec):
+def option_term(names):
     # "-s, --size=WxH" -> bold names, italic values
     parts = []
-    for item in spec.split(", "):
+    for item in names.split(", "):
         m = re.match(r"(-{1,2}[\w-]+)(?:([= ])(.+))?$", item)
         if not m:
             parts.append(roff(item))
