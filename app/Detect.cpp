@@ -207,6 +207,17 @@ bool ResolveCamOptions(TAppOptions& o, std::string& Error)
     ParseVideoFormat(o.Format, format);
     for (std::string* cam : {&o.Cam1, &o.Cam2}) {
         if (cam->empty()) continue;
+        // A make's scheme with a missing or broken host would otherwise play as an
+        // address no reader knows.
+        TLxCameraType make;
+        std::string host;
+        uint16_t port = 0;
+        const size_t scheme = cam->find("://");
+        if (scheme != std::string::npos && FindMake(cam->substr(0, scheme), make) &&
+            !ParseMakeAddress(*cam, make, host, port)) {
+            Error = MaskAddressesInText(*cam) + " needs HOST or HOST:PORT after the make";
+            return false;
+        }
         const std::string resolved = ResolveMakeAddress(*cam, o.User, o.Password, format);
         if (resolved.empty()) {
             Error = "no camera found at " + *cam;

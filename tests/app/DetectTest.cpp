@@ -115,6 +115,16 @@ TEST(Detect, Slow_MakeAddressesAreComposedOrDetectedAndPlay)
     nowhere.Cam1 = "samsung://" + axisHost;
     EXPECT_FALSE(ResolveCamOptions(nowhere, error));
 
+    // A make without a usable host is refused by name, its password masked.
+    for (const char* broken : {"axis://", "axis://:0", "axis://h:99999", "axis://u:secret@"}) {
+        TAppOptions b;
+        b.Cam2 = broken;
+        error.clear();
+        EXPECT_FALSE(ResolveCamOptions(b, error)) << broken;
+        EXPECT_NE(error.find("needs HOST"), std::string::npos) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    }
+
     TForm16 form(o.Cam1, o.Cam2);
     std::atomic<int> size{0};
     form.OnFirstPicture = [&](uint32_t, int w, int h) { size = w * 100000 + h; };
