@@ -1,5 +1,7 @@
 #include "lx/source/LxCamera.h"
 
+#include "lx/source/LxLocalSource.h"
+
 #include "lx/codec/LxFFMpeg.h"
 #include "lx/net/LxInetUtils.h"
 #include "lx/source/LxCamCommandThread.h"
@@ -273,34 +275,38 @@ void TLxCamera::PlayVideoStream()
     EnsurePipelineRunning();
     ResetAbort();
     switch (FDeviceType) {
+    case TLxDeviceType::lxdtFile:
+        ChangeDevice(FDeviceType, FVideoFormat);
+        [[fallthrough]];
     case TLxDeviceType::lxdtWebCamera:
     case TLxDeviceType::lxdtDesktop:
-        // No local capture device of these kinds in this build.
-        ClearViewFrames();
-        break;
     case TLxDeviceType::lxdtUserData:
-        if (FUserData && !FAborting && !FThreadHTTP && !FThreadRTSP && !MJPEG) {
-            EnsurePipelineRunning();
-            FUserData->PlayVideoStream();
+        if (FLocal && !FAborting && !FThreadHTTP && !FThreadRTSP && !MJPEG && !FGStreamer) {
+            PreparePipeline();
+            FLocal->PlayVideoStream();
         } else {
             ClearViewFrames();
         }
-        break;
-    case TLxDeviceType::lxdtFile:
-        ChangeDevice(FDeviceType, FVideoFormat);
-        ClearViewFrames();
         break;
     case TLxDeviceType::lxdtRTSP:
         if (FAborting)
             ClearViewFrames();
         else if (FFFMpegProperty.UseFFMpeg() && IsFFMpegAvailable())
             StartStreamReader();
+        else if (GStreamerUsable())
+            StartGStreamer();
         else
             ClearViewFrames();
         break;
     case TLxDeviceType::lxdtHTTP:
         if (FAborting)
             ClearViewFrames();
+        else if (FCycleVideoImages)
+            StartStreamReader();
+        else if (FFFMpegProperty.UseFFMpeg() && IsFFMpegAvailable())
+            StartStreamReader();
+        else if (GStreamerUsable())
+            StartGStreamer();
         else
             StartStreamReader();
         break;
@@ -370,6 +376,31 @@ void TLxCamera::PlayVideoFile(const std::string& AFilename)
     StartThread(MJPEG);
 }
 
+bool TLxCamera::AbortReader(TLxCamStreamThread* r)
+{
+    if (!r) return false;
+    // Marked before its Abort: that waits for the FFmpeg player while serving
+    // main-thread calls, so the reader may end, be reported and free itself
+    // before Abort returns. r is not used afterwards.
+    r->FAbortedByCamera.store(true);
+    r->FTResult.store(true);
+    r->Terminate();
+    try {
+        r->Abort();
+    } catch (...) {
+        // A reader that fails to abort still ends: it was asked to terminate.
+    }
+    return true;
+}
+
+void TLxCamera::AbortFilePlayer()
+{
+    if (!MJPEG) return;
+    MJPEG->Abort();
+    MJPEG->FAbortedByCamera.store(true);
+    MJPEG->Terminate();
+}
+
 void TLxCamera::Abort()
 {
     if (FAborting || FAbort) return;
@@ -377,47 +408,36 @@ void TLxCamera::Abort()
     bool stopped = false;
 
     auto abortReader = [&](TLxCamStreamThread* r) {
-        if (!r) return;
-        // Marked before its Abort: that waits for the FFmpeg player while serving
-        // main-thread calls, so the reader may end, be reported and free itself
-        // before Abort returns. r is not used afterwards.
-        r->FAbortedByCamera.store(true);
-        r->FTResult.store(true);
-        r->Terminate();
-        stopped = true;
-        try {
-            r->Abort();
-        } catch (...) {
-            // A reader that fails to abort still ends: it was asked to terminate.
-        }
+        if (AbortReader(r)) stopped = true;
     };
 
     switch (FDeviceType) {
     case TLxDeviceType::lxdtWebCamera:
     case TLxDeviceType::lxdtDesktop:
     case TLxDeviceType::lxdtFile:
-        break;
     case TLxDeviceType::lxdtUserData:
-        if (FUserData) {
-            FUserData->Abort();
+        if (FLocal) {
+            FLocal->Abort();
             stopped = true;
         }
         break;
     case TLxDeviceType::lxdtRTSP:
     case TLxDeviceType::lxdtHTTP:
-        if (FThreadHTTP)
+        if (FThreadHTTP) {
             abortReader(FThreadHTTP);
-        else if (FThreadRTSP)
+        } else if (FThreadRTSP) {
             abortReader(FThreadRTSP);
+        } else if (GStreamerUsable()) {
+            FGStreamer->Abort();
+            stopped = true;
+        }
         break;
     case TLxDeviceType::lxdtIPCamera:
     default:
         abortReader(FThreadHTTP);
         abortReader(FThreadRTSP);
         if (MJPEG) {
-            MJPEG->Abort();
-            MJPEG->FAbortedByCamera.store(true);
-            MJPEG->Terminate();
+            AbortFilePlayer();
             stopped = true;
         }
         if (FThreadExecute) {
@@ -494,7 +514,7 @@ void TLxCamera::WaitForVideo()
     // Each step ends as soon as the awaited reader has been reported.
     auto busy = [this] {
         return FThreadHTTP || FThreadRTSP || MJPEG || IsStoppingDevice ||
-               (FUserData && FUserData->IsVideoPlaying());
+               (FLocal && FLocal->IsVideoPlaying()) || (FGStreamer && FGStreamer->IsVideoPlaying());
     };
     while (busy()) {
         CheckSynchronize();
@@ -535,18 +555,19 @@ void TLxCamera::WaitForSearch()
 bool TLxCamera::IsVideoPlaying() const
 {
     const bool anyReader = FThreadHTTP || FThreadRTSP || MJPEG;
+    const bool gstPlaying = GStreamerUsable() && FGStreamer->IsVideoPlaying();
     switch (FDeviceType) {
     case TLxDeviceType::lxdtWebCamera:
-        return IsStoppingDevice;
+        return (FLocal && FLocal->IsVideoPlaying()) || IsStoppingDevice;
     case TLxDeviceType::lxdtDesktop:
     case TLxDeviceType::lxdtFile:
-        return false;
     case TLxDeviceType::lxdtUserData:
-        return FUserData && FUserData->IsVideoPlaying();
+        return FLocal && FLocal->IsVideoPlaying();
     case TLxDeviceType::lxdtRTSP:
-        return false; // only a GStreamer player counts here
+        return gstPlaying; // only a GStreamer player counts here
     case TLxDeviceType::lxdtHTTP:
-        return FVideoFormat == TLxVideoFormat::lxvfMJPEG && anyReader;
+        if (FVideoFormat == TLxVideoFormat::lxvfMJPEG) return gstPlaying || anyReader;
+        return gstPlaying;
     case TLxDeviceType::lxdtIPCamera:
     default:
         return anyReader;
@@ -556,6 +577,17 @@ bool TLxCamera::IsVideoPlaying() const
 bool TLxCamera::IsSupportedFFMPEG()
 {
     return IsFFMpegAvailable();
+}
+
+bool TLxCamera::IsSupportedGStreamer()
+{
+    return LxGStreamerAvailable();
+}
+
+TLxUserDataSource* TLxCamera::UserDataSource() const
+{
+    return FDeviceType == TLxDeviceType::lxdtUserData ? static_cast<TLxUserDataSource*>(FLocal.get())
+                                                      : nullptr;
 }
 
 bool TLxCamera::HasConsumers() const
@@ -666,7 +698,8 @@ void TLxCamera::SetFramePerSec(double Value)
 {
     TLxVideoSource::SetFramePerSec(Value);
     getdata->Decode->SetFramePerSec(FFramePerSec);
-    if (FUserData) FUserData->SetFramePerSec(Value);
+    if (FLocal) FLocal->SetFramePerSec(Value);
+    if (FGStreamer) FGStreamer->SetFramePerSec(Value);
     if (MJPEG) MJPEG->FramePerSec.store(Value);
     if (FThreadHTTP) FThreadHTTP->SetFramePerSec(Value);
     if (FThreadRTSP) FThreadRTSP->SetFramePerSec(Value);
@@ -692,10 +725,25 @@ void TLxCamera::SetVideoFormat(TLxVideoFormat v)
     ChangeDevice(FDeviceType, v);
 }
 
+bool TLxCamera::AnySourceRunning() const
+{
+    return FThreadHTTP || FThreadRTSP || MJPEG || (FLocal && FLocal->IsVideoPlaying()) ||
+           (FGStreamer && FGStreamer->IsVideoPlaying());
+}
+
 void TLxCamera::ChangeDevice(TLxDeviceType ADeviceType, TLxVideoFormat AVideoFormat)
 {
-    if (IsVideoPlaying()) {
-        Abort();
+    // Whatever runs stops, whichever device type started it: a stream reader
+    // left running would feed the same pipeline as the new source.
+    if (AnySourceRunning()) {
+        FAborting = true;
+        AbortReader(FThreadHTTP);
+        AbortReader(FThreadRTSP);
+        AbortFilePlayer();
+        if (FLocal && FLocal->IsVideoPlaying()) FLocal->Abort();
+        if (FGStreamer && FGStreamer->IsVideoPlaying()) FGStreamer->Abort();
+        ClearViews();
+        FAborting = false;
         WaitForVideoStream();
         WaitForVideoFile();
     }
@@ -703,28 +751,68 @@ void TLxCamera::ChangeDevice(TLxDeviceType ADeviceType, TLxVideoFormat AVideoFor
     FVideoFormat = AVideoFormat;
     FreeLocalObjects();
     ResetAbort();
-    if (FDeviceType == TLxDeviceType::lxdtUserData) {
-        FUserData = std::make_unique<TLxUserDataSource>(this);
-        FUserData->OnVideoStart = [this](TObject* s) {
-            if (OnVideoStart) OnVideoStart(s);
-        };
-        FUserData->OnStartVideoStream = [this](TObject* s) {
-            if (OnStartVideoStream) OnStartVideoStream(s);
-        };
-        FUserData->OnEndVideoStream = [this](TObject* s, int32_t status) {
-            if (OnEndVideoStream) OnEndVideoStream(s, status);
-        };
-        FUserData->SetFramePerSec(FFramePerSec);
-        StartThread(FUserData.get());
+    FAborting = false;
+    FLocal = LxCreateLocalSource(FDeviceType, *this);
+    if (FLocal) WireLocal(*FLocal);
+    if ((FDeviceType == TLxDeviceType::lxdtRTSP || FDeviceType == TLxDeviceType::lxdtHTTP) &&
+        FGStreamerProperty.UseGStreamer && IsSupportedGStreamer()) {
+        FGStreamer = LxCreateGStreamerPlayer(*this);
+        if (FGStreamer) WireLocal(*FGStreamer);
     }
+}
+
+bool TLxCamera::GStreamerUsable() const
+{
+    return FGStreamer && FGStreamerProperty.UseGStreamer && IsSupportedGStreamer();
+}
+
+void TLxCamera::StartGStreamer()
+{
+    if (FThreadHTTP || FThreadRTSP || MJPEG || !FGStreamer) return;
+    PreparePipeline();
+    FGStreamer->PlayVideoStream();
+}
+
+void TLxCamera::WireLocal(TLxCustomBase& Local)
+{
+    Local.LxCamera = this;
+    Local.OnVideoStart = [this](TObject* s) {
+        if (OnVideoStart) OnVideoStart(s);
+    };
+    Local.OnStartVideoStream = [this](TObject* s) {
+        if (OnStartVideoStream) OnStartVideoStream(s);
+    };
+    Local.OnEndVideoStream = [this](TObject* s, int32_t status) {
+        if (OnEndVideoStream) OnEndVideoStream(s, status);
+    };
+    if (FDeviceType == TLxDeviceType::lxdtFile) {
+        Local.OnStartVideoFile = [this](TObject* s) {
+            if (OnStartVideoFile) OnStartVideoFile(s);
+        };
+        Local.OnEndVideoFile = [this](TObject* s) {
+            if (OnEndVideoFile) OnEndVideoFile(s);
+        };
+    }
+    Local.SetVideoResolution(FVideoResolution);
+    Local.SetFramePerSec(FFramePerSec);
+    StartThread(&Local);
 }
 
 void TLxCamera::FreeLocalObjects()
 {
-    if (!FUserData) return;
-    FUserData->StopVideo();
-    FUserData->Terminate();
-    FUserData.reset();
+    for (std::unique_ptr<TLxCustomBase>* p : {&FLocal, &FGStreamer}) {
+        if (!*p) continue;
+        TLxCustomBase& o = **p;
+        o.OnVideoStart = nullptr;
+        o.OnStartVideoStream = nullptr;
+        o.OnEndVideoStream = nullptr;
+        o.OnStartVideoFile = nullptr;
+        o.OnEndVideoFile = nullptr;
+        o.StopVideo();
+        o.Terminate();
+        // The destructor wakes the loop and waits for its end.
+        p->reset();
+    }
 }
 
 void TLxCamera::SetCommandMode(TLxSendMode v)

@@ -74,7 +74,7 @@ class TLxCamera : public TLxVideoSource
     bool IsStreamPlaying() const { return FThreadHTTP != nullptr || FThreadRTSP != nullptr; }
     bool IsFilePlaying() const { return MJPEG != nullptr; }
     static bool IsSupportedFFMPEG();
-    static bool IsSupportedGStreamer() { return false; }
+    static bool IsSupportedGStreamer();
     // Result reported by the reader that ended last.
     bool Result() const { return FResult; }
 
@@ -108,6 +108,8 @@ class TLxCamera : public TLxVideoSource
     TLxCamProgressEvent OnProgress;
     TNotifyEvent OnStartVideoFile;
     TNotifyEvent OnEndVideoFile;
+    // Log lines and errors of the GStreamer player.
+    TLxMGStreamerLogEvent OnGStreamerLog;
     // Raised on the draw thread for every displayed picture; must not wait for
     // the main thread. Takes effect at the next stream start.
     TLxCamGetImageEvent OnGetImage;
@@ -224,6 +226,18 @@ class TLxCamera : public TLxVideoSource
     void SetDesktopMode(TLxDesktopMode v) { FDesktopMode = v; }
     int DesktopZoomPercent() const { return FDesktopZoomPercent; }
     void SetDesktopZoomPercent(int v);
+    // The desktop's capture rectangle (lxdmRect; clipped to the screen) and
+    // window (lxdmWindow, an X11 window id); read when capture starts.
+    TRect DesktopRect() const { return FDesktopRect; }
+    void SetDesktopRect(const TRect& v) { FDesktopRect = v; }
+    uint64_t DesktopWindow() const { return FDesktopWindow; }
+    void SetDesktopWindow(uint64_t v) { FDesktopWindow = v; }
+    // The web camera: a device by its index in the capture device list, or by
+    // its path when VideoDeviceName is set; read when capture starts.
+    int VideoDeviceIndex() const { return FVideoDeviceIndex; }
+    void SetVideoDeviceIndex(int v) { FVideoDeviceIndex = v; }
+    const std::string& VideoDeviceName() const { return FVideoDeviceName; }
+    void SetVideoDeviceName(const std::string& v) { FVideoDeviceName = v; }
 
     bool WaitThread() const { return FWaitThread; }
     void SetWaitThread(bool v) { FWaitThread = v; }
@@ -296,7 +310,11 @@ class TLxCamera : public TLxVideoSource
 
     // The user-fed local source (DeviceType lxdtUserData): the application hands
     // it pictures; it delivers the newest one every 1000 / FramePerSec ms.
-    TLxUserDataSource* UserDataSource() const { return FUserData.get(); }
+    TLxUserDataSource* UserDataSource() const;
+    // The local object of DeviceType (desktop, web camera, file, user data) and
+    // the GStreamer player, when they exist (main thread).
+    TLxCustomBase* LocalSource() const { return FLocal.get(); }
+    TLxCustomBase* GStreamerPlayer() const { return FGStreamer.get(); }
 
     // Command lock: while not 0, camera commands refuse to start.
     void LockCommands() { ++CountLockCommands; }
@@ -334,6 +352,14 @@ class TLxCamera : public TLxVideoSource
     void StartStreamReader();
     void ChangeDevice(TLxDeviceType ADeviceType, TLxVideoFormat AVideoFormat);
     void FreeLocalObjects();
+    // Any reader, file player or local object runs (main thread).
+    bool AnySourceRunning() const;
+    // Stops one reader / the file player; true when there was one (main thread).
+    bool AbortReader(TLxCamStreamThread* Reader);
+    void AbortFilePlayer();
+    bool GStreamerUsable() const;
+    void StartGStreamer();
+    void WireLocal(TLxCustomBase& Local);
     void DoChangeIndexURL(TObject* Sender);
     void WndProc(TMessage& Message);
     void DebugText(TMessage& Message);
@@ -388,6 +414,10 @@ class TLxCamera : public TLxVideoSource
     TLxBoundsTestMode FTestMode = TLxBoundsTestMode::lxstmNone;
     TLxDesktopMode FDesktopMode = TLxDesktopMode::lxdmFull;
     int FDesktopZoomPercent = 100;
+    TRect FDesktopRect{};
+    uint64_t FDesktopWindow = 0;
+    int FVideoDeviceIndex = 0;
+    std::string FVideoDeviceName;
     int CountLockCommands = -1;
     bool FResult = false;
     bool IsStoppingDevice = false;
@@ -440,7 +470,10 @@ class TLxCamera : public TLxVideoSource
     std::unique_ptr<TLxHandle> FWindowHandle;
     TLxWndHandle FWindowHandleValue = 0; // written once in the constructor
 
-    std::unique_ptr<TLxUserDataSource> FUserData;
+    // The local object of the device type and the GStreamer player: created and
+    // freed by ChangeDevice (main thread).
+    std::unique_ptr<TLxCustomBase> FLocal;
+    std::unique_ptr<TLxCustomBase> FGStreamer;
 
     // Created last in the constructor, freed first among the owned objects.
     TLxGetData* getdata = nullptr;

@@ -2,6 +2,8 @@
 
 #include "lx/source/LxMediaSource.h"
 
+#include "lx/platform/LxMainThread.h"
+
 #include <cmath>
 
 TLxCustomBase::TLxCustomBase(bool CreateSuspended, const std::string& AFromFileName,
@@ -24,6 +26,7 @@ TLxCustomBase::~TLxCustomBase()
     OnStartVideoStream = nullptr;
     OnEndVideoStream = nullptr;
     OnStartVideoFile = nullptr;
+    OnEndVideoFile = nullptr;
     FVideoDeviceIndex = -1;
 }
 
@@ -110,6 +113,7 @@ void TLxCustomBase::Abort()
         StopVideo();
         if (LxCamera) {
             if (OnEndVideoStream) OnEndVideoStream(LxCamera, 0);
+            if (OnEndVideoFile) OnEndVideoFile(LxCamera);
             for (TLxCamViewer* v : LxCamera->CamViews())
                 v->ViewerDoneVideoStream(LxCamera, 0);
             for (TLxCamSender* s : LxCamera->CamSenders())
@@ -118,6 +122,27 @@ void TLxCustomBase::Abort()
     }
     vPlay.store(false);
     FAborting = false;
+}
+
+void TLxCustomBase::EndVideo(int32_t Status)
+{
+    std::weak_ptr<TLxCustomBase*> self = FSelf;
+    Queue([self, Status] {
+        auto alive = self.lock();
+        if (!alive) return;
+        TLxCustomBase* s = *alive;
+        // An abort or a stop has already told everyone.
+        if (!s->vPlay.load() || s->FAborting) return;
+        s->StopVideo();
+        TLxVideoSource* cam = s->LxCamera;
+        if (!cam) return;
+        if (s->OnEndVideoStream) s->OnEndVideoStream(cam, Status);
+        if (s->OnEndVideoFile) s->OnEndVideoFile(cam);
+        for (TLxCamViewer* v : cam->CamViews())
+            v->ViewerDoneVideoStream(cam, Status);
+        for (TLxCamSender* snd : cam->CamSenders())
+            snd->SenderDoneVideoStream(cam, Status);
+    });
 }
 
 void TLxCustomBase::Execute()

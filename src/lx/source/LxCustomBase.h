@@ -1,6 +1,8 @@
-// Worker-thread base of the timer-driven local sources a camera can own (the
-// user-fed player and the like): a loop that captures one picture per Interval
-// while playing, and the start/stop/abort steps that tell the camera's views.
+// Worker-thread base of the local sources a camera can own (the user-fed
+// player, desktop capture, web camera, file player, GStreamer player): a loop
+// that captures one picture per Interval while playing, and the start, stop,
+// abort and end steps that tell the camera's views. Sources with a loop of
+// their own (a file, a device poll) override Execute and keep the flags.
 #pragma once
 
 #include "lx/core/LxBaseThread.h"
@@ -26,6 +28,7 @@ class TLxCustomBase : public TLxBaseThread
     TNotifyEvent OnStartVideoStream;
     TLxCamDoneEvent OnEndVideoStream;
     TNotifyEvent OnStartVideoFile;
+    TNotifyEvent OnEndVideoFile;
     TLxDataReadDebugEvent DebugDataRead;
 
     // The owning camera; main thread sets it before the start.
@@ -73,6 +76,13 @@ class TLxCustomBase : public TLxBaseThread
   protected:
     void Execute() override;
 
+    // Any thread: the source ended on its own (end of file, a closed window, an
+    // unplugged device, a player error). On the main thread, unless an abort or
+    // stop came first: stop, raise OnEndVideoStream(Status) and OnEndVideoFile,
+    // tell the views and senders. A call queued before this object is freed is
+    // dropped.
+    void EndVideo(int32_t Status);
+
     // Flags the main thread writes and the loop reads.
     std::atomic<bool> vStop{false};
     std::atomic<bool> vPlay{false};
@@ -92,4 +102,9 @@ class TLxCustomBase : public TLxBaseThread
     // Working pictures of the capture (worker thread).
     TLxMBitmap Frame;
     TLxMBitmap acapture;
+
+  private:
+    // Expires with this object, so EndVideo's queued call can tell it is gone.
+    // Main thread.
+    std::shared_ptr<TLxCustomBase*> FSelf = std::make_shared<TLxCustomBase*>(this);
 };

@@ -1,0 +1,24 @@
+#include "lx/source/LxLocalSource.h"
+
+#include "lx/source/LxCamera.h"
+#include "lx/source/LxUserDataSource.h"
+
+std::unique_ptr<TLxCustomBase> LxCreateLocalSource(TLxDeviceType Type, TLxCamera& Camera)
+{
+    switch (Type) {
+    case TLxDeviceType::lxdtUserData:
+        return std::make_unique<TLxUserDataSource>(&Camera);
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<TLxCustomBase> LxCreateGStreamerPlayer(TLxCamera&)
+{
+    return nullptr;
+}
+
+bool LxGStreamerAvailable()
+{
+    return false;
+}
