@@ -6,7 +6,9 @@
 // counter "dropped" shows any picture lost on the way; 0 expected). Counters: fps
 // through the pipeline, bare_fps (decoding the same pictures on one thread, measured in
 // the same run) and their ratio; the same comparison in process CPU time per picture
-// (cpu_ratio), which stays meaningful on a machine shared with other work.
+// (cpu_ratio), which stays meaningful on a machine shared with other work. The
+// reference "turbo" is libjpeg-turbo called directly into BGRA rows (no library
+// wrapper): pipe_over_turbo is the pipeline's CPU per picture over that decode's.
 // BM_MotionDetection: DetectChanges plus the draw stage's reference upkeep per frame.
 #include "lx/codec/LxImg.h"
 #include "lx/graphics/LxBitmap.h"
@@ -14,6 +16,10 @@
 #include "lx/pipeline/LxThreads.h"
 
 #include <benchmark/benchmark.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,8 +75,9 @@ const TStream& Pictures(int W, int H)
         std::vector<uint8_t> jpeg;
         const TLxMBitmap pic = CameraPicture(W, H, i);
         coder.SaveToMemory(jpeg, &pic, 85);
-        const std::string head = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                 std::to_string(jpeg.size()) + "\r\n\r\n";
+        const std::string head =
+            "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
+            "\r\n\r\n";
         std::vector<uint8_t> part(head.begin(), head.end());
         part.insert(part.end(), jpeg.begin(), jpeg.end());
         part.push_back('\r');
@@ -92,8 +99,8 @@ double ProcessCpuSeconds()
 
 struct TRate
 {
-    double Fps;        // pictures per wall-clock second
-    double CpuPerPic;  // process CPU seconds per picture
+    double Fps;       // pictures per wall-clock second
+    double CpuPerPic; // process CPU seconds per picture
 };
 
 // Decoding alone, on this thread, for at least MinSeconds.
@@ -114,10 +121,79 @@ TRate BareDecode(const TStream& s, double MinSeconds)
     return TRate{count / secs, (ProcessCpuSeconds() - cpu0) / count};
 }
 
+// libjpeg-turbo on its own: the same pictures into BGRA rows, the library's
+// settings (fast DCT, no fancy upsampling), on this thread.
+class TTurboDecoder
+{
+  public:
+    TTurboDecoder()
+    {
+        FInfo.err = jpeg_std_error(&FErr.Pub);
+        FErr.Pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<TErr*>(c->err)->Jump, 1); };
+        jpeg_create_decompress(&FInfo);
+    }
+    ~TTurboDecoder() { jpeg_destroy_decompress(&FInfo); }
+    TTurboDecoder(const TTurboDecoder&) = delete;
+    TTurboDecoder& operator=(const TTurboDecoder&) = delete;
+
+    // Decodes at 1/Denom of the size; false on a damaged picture.
+    bool Decode(const std::vector<uint8_t>& J, TLxMBitmap& Out, int Denom = 1)
+    {
+        if (setjmp(FErr.Jump)) {
+            jpeg_abort_decompress(&FInfo);
+            return false;
+        }
+        jpeg_mem_src(&FInfo, J.data(), static_cast<unsigned long>(J.size()));
+        jpeg_read_header(&FInfo, TRUE);
+        FInfo.out_color_space = JCS_EXT_BGRA;
+        FInfo.scale_num = 1;
+        FInfo.scale_denom = static_cast<unsigned>(Denom);
+        FInfo.dct_method = JDCT_IFAST;
+        FInfo.do_fancy_upsampling = FALSE;
+        FInfo.do_block_smoothing = FALSE;
+        jpeg_start_decompress(&FInfo);
+        Out.SetSize(static_cast<int>(FInfo.output_width), static_cast<int>(FInfo.output_height));
+        FRows.resize(FInfo.output_height);
+        for (JDIMENSION y = 0; y < FInfo.output_height; ++y)
+            FRows[y] = reinterpret_cast<JSAMPROW>(Out.ScanLine(static_cast<int>(y)));
+        while (FInfo.output_scanline < FInfo.output_height)
+            jpeg_read_scanlines(&FInfo, FRows.data() + FInfo.output_scanline,
+                                FInfo.output_height - FInfo.output_scanline);
+        jpeg_finish_decompress(&FInfo);
+        return true;
+    }
+
+  private:
+    struct TErr
+    {
+        jpeg_error_mgr Pub;
+        std::jmp_buf Jump;
+    };
+    jpeg_decompress_struct FInfo{};
+    TErr FErr{};
+    std::vector<JSAMPROW> FRows;
+};
+
+TRate TurboDecode(const TStream& s, double MinSeconds)
+{
+    TTurboDecoder decoder;
+    TLxMBitmap bmp;
+    const auto start = Clock::now();
+    const double cpu0 = ProcessCpuSeconds();
+    int count = 0;
+    double secs = 0;
+    do {
+        decoder.Decode(s.Jpegs[static_cast<std::size_t>(count) % s.Jpegs.size()], bmp);
+        ++count;
+        secs = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (secs < MinSeconds || count < 16);
+    return TRate{count / secs, (ProcessCpuSeconds() - cpu0) / count};
+}
+
 // Copies every picture it gets, like a view.
 class TCopyingViewer : public TLxCamViewer
 {
-public:
+  public:
     void ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID&, uint16_t, bool) override
     {
         FLast.AssignLxMBitmap(bmp);
@@ -138,7 +214,7 @@ public:
 
     std::atomic<uint64_t> Count{0};
 
-private:
+  private:
     TLxMBitmap FLast; // draw thread only
 };
 
@@ -147,6 +223,7 @@ void BM_Pipeline(benchmark::State& state)
     const int W = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
     const TStream& s = Pictures(W, H);
     const TRate bare = BareDecode(s, 2.0);
+    const TRate turbo = TurboDecode(s, 2.0);
 
     TObject owner;
     TLxCamViewList views;
@@ -186,12 +263,19 @@ void BM_Pipeline(benchmark::State& state)
     state.counters["cpu_ratio"] = bare.CpuPerPic / cpuPerPic;
     state.counters["pipe_cpu_ms"] = cpuPerPic * 1000.0;
     state.counters["bare_cpu_ms"] = bare.CpuPerPic * 1000.0;
-    state.counters["dropped"] = static_cast<double>(getdata->Decode->DroppedFrames() + draw->LatencyDropped());
+    state.counters["turbo_cpu_ms"] = turbo.CpuPerPic * 1000.0;
+    state.counters["pipe_over_turbo"] = cpuPerPic / turbo.CpuPerPic;
+    state.counters["dropped"] =
+        static_cast<double>(getdata->Decode->DroppedFrames() + draw->LatencyDropped());
     state.counters["jpeg_kB"] = static_cast<double>(s.Jpegs[0].size()) / 1024.0;
     state.SetItemsProcessed(static_cast<int64_t>(fed));
     FreeThread(getdata);
 }
-BENCHMARK(BM_Pipeline)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_Pipeline)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->MinTime(3.0);
 
 void BM_BareDecode(benchmark::State& state)
@@ -209,13 +293,30 @@ void BM_BareDecode(benchmark::State& state)
 }
 BENCHMARK(BM_BareDecode)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
+// libjpeg-turbo alone at full size and with DCT scaling (the second argument is the
+// denominator): what decoding at a view's size saves.
+void BM_TurboDecode(benchmark::State& state)
+{
+    const TStream& s = Pictures(1280, 720);
+    TTurboDecoder decoder;
+    TLxMBitmap bmp;
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            decoder.Decode(s.Jpegs[i++ % s.Jpegs.size()], bmp, static_cast<int>(state.range(0))));
+    state.counters["width"] = bmp.Width();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TurboDecode)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
 void BM_MotionDetection(benchmark::State& state)
 {
     const auto mode = static_cast<TLxChangedAreaProcessingMode>(state.range(0));
     TLxMBitmap still = CameraPicture(1920, 1080, 0);
     TLxMBitmap moved(still);
     for (int y = 400; y < 520; ++y)
-        for (int x = 800; x < 960; ++x) moved.SetPixel(x, y, LxPixel(255, 255, 255));
+        for (int x = 800; x < 960; ++x)
+            moved.SetPixel(x, y, LxPixel(255, 255, 255));
     TLxMotionDetector det;
     det.SetPixelColorThreshold(15);
     det.SetChangedAreaProcessingMode(mode);
