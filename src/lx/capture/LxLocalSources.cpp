@@ -1,5 +1,6 @@
 #include "lx/source/LxLocalSource.h"
 
+#include "lx/capture/LxWebCamera.h"
 #include "lx/source/LxCamera.h"
 #include "lx/source/LxUserDataSource.h"
 
@@ -8,6 +9,8 @@ std::unique_ptr<TLxCustomBase> LxCreateLocalSource(TLxDeviceType Type, TLxCamera
     switch (Type) {
     case TLxDeviceType::lxdtUserData:
         return std::make_unique<TLxUserDataSource>(&Camera);
+    case TLxDeviceType::lxdtWebCamera:
+        return std::make_unique<TLxWebCamera>(&Camera);
     default:
         return nullptr;
     }
