@@ -1,5 +1,6 @@
 #include "lx/source/LxLocalSource.h"
 
+#include "lx/capture/LxDesktopCapture.h"
 #include "lx/capture/LxFilePlayer.h"
 #include "lx/capture/LxWebCamera.h"
 #include "lx/source/LxCamera.h"
@@ -12,6 +13,8 @@ std::unique_ptr<TLxCustomBase> LxCreateLocalSource(TLxDeviceType Type, TLxCamera
         return std::make_unique<TLxUserDataSource>(&Camera);
     case TLxDeviceType::lxdtWebCamera:
         return std::make_unique<TLxWebCamera>(&Camera);
+    case TLxDeviceType::lxdtDesktop:
+        return std::make_unique<TLxDesktopCapture>(&Camera);
     case TLxDeviceType::lxdtFile:
         return std::make_unique<TLxFilePlayer>(&Camera);
     default:
