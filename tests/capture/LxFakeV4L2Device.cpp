@@ -275,11 +275,9 @@ void TFakeV4L2Device::Fill(TOpen& D, uint32_t Index)
         for (int y = 0; y < D.Height; ++y) {
             const TFakeYuv c = y < D.Height / 2 ? S->Top : S->Bottom;
             uint8_t* row = buf.data() + std::size_t(y) * D.BytesPerLine;
-            for (int x = 0; x < D.Width; x += 2, row += 4) {
-                row[0] = c.Y;
-                row[1] = c.U;
-                row[2] = c.Y;
-                row[3] = c.V;
+            for (int x = 0; x < D.Width; ++x, row += 2) {
+                row[0] = x < D.Width / 2 ? c.Y : static_cast<uint8_t>(c.Y + S->RightLift);
+                row[1] = x % 2 == 0 ? c.U : c.V;
             }
         }
         used = D.BytesPerLine * static_cast<uint32_t>(D.Height);
@@ -288,7 +286,10 @@ void TFakeV4L2Device::Fill(TOpen& D, uint32_t Index)
             TLxMBitmap pic(D.Width, D.Height);
             for (int y = 0; y < D.Height; ++y) {
                 const TFakeYuv c = y < D.Height / 2 ? S->Top : S->Bottom;
-                std::fill_n(pic.ScanLine(y), D.Width, YUVPixelToRGB(c.Y, c.U, c.V) | 0xFF000000u);
+                const uint8_t right = static_cast<uint8_t>(c.Y + S->RightLift);
+                std::fill_n(pic.ScanLine(y), D.Width / 2, YUVPixelToRGB(c.Y, c.U, c.V) | 0xFF000000u);
+                std::fill(pic.ScanLine(y) + D.Width / 2, pic.ScanLine(y) + D.Width,
+                          YUVPixelToRGB(right, c.U, c.V) | 0xFF000000u);
             }
             TLxImageWrapper coder;
             coder.SaveToMemory(D.Jpeg, &pic, 95);

@@ -1,7 +1,7 @@
 // A Video4Linux2 device in memory for the web camera tests: it lists device
 // nodes, offers formats and sizes, honours or ignores the frame interval, fills
-// its buffers with two known colours (top and bottom half) as YUYV or as a
-// Motion-JPEG picture, and can flag or overfill buffers, go away (unplug) or
+// its buffers with known colours (top and bottom half) as YUYV or as a
+// Motion-JPEG picture (the right half lighter), and can flag or overfill buffers, go away (unplug) or
 // never deliver. Its descriptor is a real eventfd, so poll() covers it and the
 // caller's own descriptors together.
 //
@@ -51,8 +51,10 @@ struct TFakeV4L2State
     uint32_t Buffers = 4;
     uint32_t BufferLength = 0; // 0: the picture's size
     uint32_t LinePadding = 0;  // YUYV bytes after each line (filled with junk)
+    // Colours of the top and bottom half; the right half is lighter by RightLift.
     TFakeYuv Top{82, 90, 240};
     TFakeYuv Bottom{145, 54, 34};
+    uint8_t RightLift = 40;
     int FlagErrorEvery = 0; // every n-th picture flagged V4L2_BUF_FLAG_ERROR
     int OverlongEvery = 0;  // every n-th picture says it used more than its buffer
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -36,15 +37,16 @@ bool Near(uint32_t a, uint32_t b, int tolerance)
     return true;
 }
 
-// A view that checks each picture's top and bottom half against two colours.
+// A view that checks each picture's quadrants (centres and corners) against
+// four colours: a wrong line length, row order or channel order shows.
 class TColourViewer : public TLxCamViewer
 {
   public:
-    void Expect(uint32_t Top, uint32_t Bottom, int Tolerance)
+    // Colours top left, top right, bottom left, bottom right.
+    void Expect(const std::array<uint32_t, 4>& Colours, int Tolerance)
     {
         std::lock_guard<std::mutex> lock(FLock);
-        FTop = Top;
-        FBottom = Bottom;
+        FColours = Colours;
         FTolerance = Tolerance;
     }
     void ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID&, uint16_t, bool) override
@@ -54,18 +56,19 @@ class TColourViewer : public TLxCamViewer
         FWidth = bmp.Width();
         FHeight = bmp.Height();
         const int w = bmp.Width(), h = bmp.Height();
-        bool ok = w > 0 && h > 0;
-        // Rows clear of the seam, where JPEG's chroma blocks blend the halves.
-        for (int x : {0, w / 2, w - 1}) {
-            if (!ok) break;
-            ok = Near(bmp.ScanLine(h / 4)[x], FTop, FTolerance) &&
-                 Near(bmp.ScanLine(h - 1)[x], FBottom, FTolerance) &&
-                 Near(bmp.ScanLine(3 * h / 4)[x], FBottom, FTolerance);
+        bool ok = w > 1 && h > 1;
+        // Points clear of the seams, where JPEG's blocks blend the quadrants.
+        const std::pair<int, int> points[] = {
+            {0, 0},     {w / 4, h / 4},     {w - 1, 0},     {3 * w / 4, h / 4},
+            {0, h - 1}, {w / 4, 3 * h / 4}, {w - 1, h - 1}, {3 * w / 4, 3 * h / 4}};
+        for (int i = 0; ok && i < 8; ++i) {
+            const uint32_t got = bmp.ScanLine(points[i].second)[points[i].first];
+            if (!Near(got, FColours[static_cast<std::size_t>(i / 2)], FTolerance)) {
+                ok = false;
+                FLastWrong = got;
+            }
         }
-        if (!ok) {
-            ++FWrong;
-            FLastWrong = w > 0 && h > 0 ? bmp.ScanLine(h / 4)[w / 2] : 0;
-        }
+        if (!ok) ++FWrong;
     }
     void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
     void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
@@ -113,15 +116,15 @@ class TColourViewer : public TLxCamViewer
 
   private:
     std::mutex FLock; // guards the fields below (draw thread writes, test reads)
-    uint32_t FTop = 0, FBottom = 0;
+    std::array<uint32_t, 4> FColours{};
     int FTolerance = 0;
     int FPictures = 0, FWrong = 0, FWidth = 0, FHeight = 0;
     uint32_t FLastWrong = 0;
 };
 
-uint32_t Rgb(const TFakeYuv& c)
+uint32_t Rgb(const TFakeYuv& c, uint8_t Lift = 0)
 {
-    return YUVPixelToRGB(c.Y, c.U, c.V) | 0xFF000000u;
+    return YUVPixelToRGB(static_cast<uint8_t>(c.Y + Lift), c.U, c.V) | 0xFF000000u;
 }
 
 class WebCamera : public ::testing::Test
@@ -153,7 +156,9 @@ class WebCamera : public ::testing::Test
     void ExpectColours(int Tolerance)
     {
         std::lock_guard<std::mutex> lock(Fake->Lock);
-        View.Expect(Rgb(Fake->Top), Rgb(Fake->Bottom), Tolerance);
+        View.Expect({Rgb(Fake->Top), Rgb(Fake->Top, Fake->RightLift), Rgb(Fake->Bottom),
+                     Rgb(Fake->Bottom, Fake->RightLift)},
+                    Tolerance);
     }
     // Stops the camera and waits for the device to be closed and unmapped.
     void StopAndExpectReleased()

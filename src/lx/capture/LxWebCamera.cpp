@@ -170,6 +170,7 @@ void TLxWebCamera::PlayVideoStream()
             FNoDevice = noDevice;
         }
         FCamera->SetLastError({});
+        FFailed.store(false);
     }
     TLxCustomBase::PlayVideoStream();
     // Playing from the start events on, so an abort before the first picture
@@ -202,12 +203,12 @@ void TLxWebCamera::Execute()
 {
     IsState.store(TLxThreadState::lxtsRun);
     while (!Terminated()) {
-        if (!Playing()) {
+        // After a failure the device is not tried again until a new start.
+        if (!Playing() || FFailed.load()) {
             Event->WaitFor(LxInfinite);
             continue;
         }
-        // After a failure, wait for the end to be told (it stops) or a new start.
-        if (RunSession() == TSessionEnd::Failed) Event->WaitFor(LxInfinite);
+        if (RunSession() == TSessionEnd::Failed) FFailed.store(true);
     }
     IsState.store(TLxThreadState::lxtsFinish);
 }

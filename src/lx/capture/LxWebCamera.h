@@ -89,6 +89,8 @@ class TLxWebCamera : public TLxCustomBase
     std::string FNoDevice; // why FRequest has no path
     // The frame rate asked of the device; main thread writes, worker reads.
     std::atomic<double> FFramePerSec{25};
+    // The last session failed and told so; a start (main thread) clears it.
+    std::atomic<bool> FFailed{false};
     // A frame rate change asks the worker to start the stream again.
     std::atomic<bool> FRestart{false};
     // Stops a picture decode in progress; set with the wake-up.
