@@ -12,7 +12,8 @@ qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libgl1-mesa-dri libx
 xvfb xauth x11-apps x11-utils xdotool imagemagick desktop-file-utils
 nginx-light libnginx-mod-rtmp
 python3 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools
-gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
+libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 clang-format curl procps time
 clang libclang-rt-14-dev
 "

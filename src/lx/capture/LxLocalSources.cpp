@@ -2,6 +2,8 @@
 
 #include "lx/capture/LxDesktopCapture.h"
 #include "lx/capture/LxFilePlayer.h"
+#include "lx/capture/LxGStreamerFuncs.h"
+#include "lx/capture/LxGStreamerPlayer.h"
 #include "lx/capture/LxWebCamera.h"
 #include "lx/source/LxCamera.h"
 #include "lx/source/LxUserDataSource.h"
@@ -22,12 +24,13 @@ std::unique_ptr<TLxCustomBase> LxCreateLocalSource(TLxDeviceType Type, TLxCamera
     }
 }
 
-std::unique_ptr<TLxCustomBase> LxCreateGStreamerPlayer(TLxCamera&)
+std::unique_ptr<TLxCustomBase> LxCreateGStreamerPlayer(TLxCamera& Camera)
 {
-    return nullptr;
+    if (!LxGStreamerAvailable()) return nullptr;
+    return std::make_unique<TLxGStreamerPlayer>(&Camera);
 }
 
 bool LxGStreamerAvailable()
 {
-    return false;
+    return LxGStreamerLoad();
 }
