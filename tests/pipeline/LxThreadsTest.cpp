@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <sstream>
@@ -440,6 +442,95 @@ TEST_F(LxPipeline, CurrentImageIsRotatedOnceEachTime)
     ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 1; }));
     EXPECT_EQ(viewer.Size(0), (std::pair<int, int>{2, 4}));
 }
+
+// Which size the decode stage decodes at, for the consumers present.
+struct TScaleCase
+{
+    const char* Name;
+    std::vector<std::pair<int, int>> Views; // sizes the views draw at; 0 x 0: full size
+    enum { None, Sender, Recorder, OnGetImage, Motion, Recording, QuarterTurn } Other;
+    int Width; // of the pictures after the first (before any turn)
+};
+
+class LxPipelineScale : public LxPipeline, public ::testing::WithParamInterface<TScaleCase>
+{
+};
+
+TEST_P(LxPipelineScale, DecodesAtTheSmallestSizeThatServesEveryConsumer)
+{
+    const TScaleCase& c = GetParam();
+    std::vector<std::unique_ptr<lxtest::TRecordingViewer>> viewers;
+    TRecordingSender sender;
+    TRecordingRecorder recorder;
+    const std::string file = ::testing::TempDir() + "lx_scale_" + c.Name + ".mjpg";
+    {
+        TLxDisplayLock lock(*draw);
+        for (const auto& [w, h] : c.Views) {
+            viewers.push_back(std::make_unique<lxtest::TRecordingViewer>());
+            viewers.back()->WantW = w;
+            viewers.back()->WantH = h;
+            views.push_back(viewers.back().get());
+        }
+        if (c.Other == TScaleCase::Sender) senders.push_back(&sender);
+        if (c.Other == TScaleCase::Recorder) recorders.push_back(&recorder);
+    }
+    if (c.Other == TScaleCase::OnGetImage) draw->SetOnGetImage([](TObject*, TLxMBitmap*) {});
+    if (c.Other == TScaleCase::Motion) draw->SetSearchRegion(true);
+    if (c.Other == TScaleCase::Recording) {
+        ASSERT_TRUE(draw->SetFileInfo(file, true));
+    }
+    if (c.Other == TScaleCase::QuarterTurn) draw->SetRotation(TLxRotation::lxr90);
+    decode->SetFramePerSec(0);
+    getdata->Run();
+    lxtest::TRecordingViewer& first = *viewers.front();
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> part;
+        lxtest::AppendPart(part, lxtest::EncodeJpeg(NumberedPicture(640, 480, i), 90));
+        Feed(part);
+        ASSERT_TRUE(WaitUntil([&] { return first.Count() >= static_cast<std::size_t>(i + 1); }));
+    }
+    const bool turned = c.Other == TScaleCase::QuarterTurn;
+    auto width = [&](std::size_t i) { return turned ? first.Size(i).second : first.Size(i).first; };
+    // The first picture comes at full size: nobody has said what it wants yet.
+    EXPECT_EQ(width(0), 640);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(width(i), c.Width) << i;
+    }
+    // The getters give the last picture whole, decoded again from its JPEG.
+    const auto frame = draw->GetCurrentFrame();
+    EXPECT_EQ(frame->Width() * frame->Height(), 640 * 480);
+    if (!turned) {
+        EXPECT_EQ(lxtest::PictureNumber(*frame), 3);
+    }
+    const auto snap = draw->GetSnapShot();
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->Bitmap().Width() * snap->Bitmap().Height(), 640 * 480);
+    // A new stream starts at full size again.
+    getdata->StopThread();
+    int w = 0, h = 0;
+    EXPECT_FALSE(draw->WantedPictureSize(w, h));
+    if (c.Other == TScaleCase::Recording) {
+        draw->SetFileInfo(file, false);
+        std::remove(file.c_str());
+    }
+}
+
+const TScaleCase cScaleCases[] = {
+    {"HalfForAView", {{300, 200}}, TScaleCase::None, 320},
+    {"QuarterForASmallView", {{100, 70}}, TScaleCase::None, 160},
+    {"EighthForATinyView", {{80, 60}}, TScaleCase::None, 80},
+    {"TheLargestOfTwoViews", {{100, 70}, {300, 200}}, TScaleCase::None, 320},
+    {"FullForAViewThatDrawsItWhole", {{100, 70}, {0, 0}}, TScaleCase::None, 640},
+    {"FullForAViewLargerThanThePicture", {{800, 600}}, TScaleCase::None, 640},
+    {"FullForASender", {{100, 70}}, TScaleCase::Sender, 640},
+    {"FullForARecorder", {{100, 70}}, TScaleCase::Recorder, 640},
+    {"FullForOnGetImage", {{100, 70}}, TScaleCase::OnGetImage, 640},
+    {"FullForMotionDetection", {{100, 70}}, TScaleCase::Motion, 640},
+    {"FullForTheRecording", {{100, 70}}, TScaleCase::Recording, 640},
+    {"FullForAQuarterTurn", {{100, 70}}, TScaleCase::QuarterTurn, 640},
+};
+INSTANTIATE_TEST_SUITE_P(Consumers, LxPipelineScale, ::testing::ValuesIn(cScaleCases),
+                         [](const ::testing::TestParamInfo<TScaleCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(LxPipeline, EveryConsumerGetsThePictureAfterOnGetImage)
 {

@@ -116,6 +116,13 @@ public:
     void ClearBackground() override {}
     void ViewerRepaint() override {}
     bool IsFullScreen() const override { return FullScreen; }
+    // Draws pictures at WantW x WantH when both are set, else at full size.
+    bool WantedPictureSize(int, int, int& W, int& H) const override
+    {
+        W = WantW;
+        H = WantH;
+        return W > 0 && H > 0;
+    }
 
     std::vector<int> Received()
     {
@@ -140,6 +147,7 @@ public:
 
     std::atomic<bool> FullScreen{false};
     std::atomic<bool> Throw{false};
+    std::atomic<int> WantW{0}, WantH{0};
     bool Camera = true;     // guarded by FLock
     std::vector<int> Widths, Heights; // guarded by FLock
 

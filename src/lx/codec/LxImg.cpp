@@ -194,6 +194,7 @@ void TLxImageWrapper::SetCoderType(TLxCoderType Value)
 
 bool TLxImageWrapper::Finish(bool Ok, TLxDecodeStatus Status)
 {
+    FLastScaleDenom = FCurCoderTypeL == TLxCoderType::lxctLibJpeg && FDecoder ? FDecoder->ScaleDenom() : 1;
     FLastStatus = Ok                                  ? TLxDecodeStatus::lxdsOk
                   : Status == TLxDecodeStatus::lxdsOk ? TLxDecodeStatus::lxdsFailed
                                                       : Status;

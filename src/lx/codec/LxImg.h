@@ -81,6 +81,15 @@ class TLxImageWrapper
     // Largest picture area in pixels; 0 (the start value): LxMaxPictureArea().
     std::uint64_t MaxPictureArea() const { return FLimits.MaxArea; }
     void SetMaxPictureArea(std::uint64_t Pixels) { FLimits.MaxArea = Pixels; }
+    // The smallest picture the caller needs (0 x 0: full size); libjpeg then decodes
+    // at 1/2, 1/4 or 1/8 when that still covers it. LastScaleDenom: the reduction
+    // of the last decode.
+    void SetMinPictureSize(int Width, int Height)
+    {
+        FLimits.MinWidth = Width;
+        FLimits.MinHeight = Height;
+    }
+    int LastScaleDenom() const { return FLastScaleDenom; }
     // The caller's flag that ends a running decode (null: none); it must outlive
     // the decodes that use it.
     void SetAbortFlag(const std::atomic<bool>* Flag) { FLimits.Abort = Flag; }
@@ -112,4 +121,5 @@ class TLxImageWrapper
     std::unique_ptr<TLxJpegEncoder> FEncoder;
     TLxPictureLimits FLimits;
     TLxDecodeStatus FLastStatus = TLxDecodeStatus::lxdsFailed;
+    int FLastScaleDenom = 1;
 };

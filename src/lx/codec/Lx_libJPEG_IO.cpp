@@ -205,6 +205,7 @@ bool TLxJpegDecoder::ReadStream(std::istream& Stream, TLxMBitmap& Bitmap, bool A
 bool TLxJpegDecoder::Decode(TLxMBitmap& Bitmap, bool Accurate, const TLxPictureLimits& Limits)
 {
     const TLxLibJpegApi& api = LibJpeg();
+    FScaleDenom = 1;
     volatile bool started = false;
     auto stop = [&](TLxDecodeStatus status) {
         api.jpeg_abort_decompress(&FInfo);
@@ -225,7 +226,8 @@ bool TLxJpegDecoder::Decode(TLxMBitmap& Bitmap, bool Accurate, const TLxPictureL
     const bool bgra = LibJpegHasExtColorspaces();
     FInfo.out_color_space = bgra ? JCS_EXT_BGRA : JCS_RGB;
     FInfo.scale_num = 1;
-    FInfo.scale_denom = 1;
+    FInfo.scale_denom = static_cast<unsigned>(Limits.ScaleDenom(FInfo.image_width, FInfo.image_height));
+    FScaleDenom = static_cast<int>(FInfo.scale_denom);
     FInfo.dct_method = Accurate ? JDCT_ISLOW : JDCT_IFAST;
     FInfo.do_fancy_upsampling = FALSE;
     FInfo.do_block_smoothing = FALSE;

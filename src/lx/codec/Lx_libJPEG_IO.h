@@ -63,6 +63,8 @@ class TLxJpegDecoder
                     const TLxPictureLimits& Limits = {});
     // How the last read ended.
     TLxDecodeStatus Status() const { return FStatus; }
+    // The reduction of the last read (1: full size; see TLxPictureLimits::MinWidth).
+    int ScaleDenom() const { return FScaleDenom; }
 
     // Rows decoded between two looks at the abort flag.
     static constexpr JDIMENSION cAbortBandRows = 16;
@@ -78,6 +80,7 @@ class TLxJpegDecoder
     bool FCreated = false;
     unsigned FGeneration = 0;
     TLxDecodeStatus FStatus = TLxDecodeStatus::lxdsFailed;
+    int FScaleDenom = 1;
     std::vector<JSAMPROW> FRows;
     std::vector<JSAMPLE> FRowBuffer; // RGB rows where BGRA output is missing
 };

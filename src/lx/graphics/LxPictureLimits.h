@@ -33,9 +33,17 @@ struct TLxPictureLimits
     // While it reads true, a running decode ends at its next band of rows. The
     // caller's flag; it outlives every decode that uses it.
     const std::atomic<bool>* Abort = nullptr;
+    // The smallest picture the caller needs; 0 x 0: the full size. A coder that can
+    // decode at 1/2, 1/4 or 1/8 of the size (libjpeg) takes the smallest of those
+    // that still covers it, which costs less than a full decode scaled down later.
+    int MinWidth = 0;
+    int MinHeight = 0;
 
     std::uint64_t Area() const { return MaxArea != 0 ? MaxArea : LxMaxPictureArea(); }
     // Both sides within 0..cLxMaxImageSide and Width x Height within Area().
     bool Fits(std::int64_t Width, std::int64_t Height) const;
+    // 1, 2, 4 or 8: the largest reduction of a Width x Height picture that keeps
+    // MinWidth x MinHeight (sides rounded up, as libjpeg does).
+    int ScaleDenom(std::int64_t Width, std::int64_t Height) const;
     bool Aborted() const { return Abort != nullptr && Abort->load(std::memory_order_relaxed); }
 };

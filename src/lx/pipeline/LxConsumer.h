@@ -64,6 +64,12 @@ public:
     virtual void ClearBackground() = 0;
     virtual void ViewerRepaint() = 0;
 
+    // The size this view draws a picture of PicW x PicH at (W x H), so that the
+    // decode stage may decode smaller pictures that still cover it; false when the
+    // view needs the picture at its full size (the default). Draw thread, display
+    // lock held; the answer applies from a later picture on.
+    virtual bool WantedPictureSize(int /*PicW*/, int /*PicH*/, int& /*W*/, int& /*H*/) const { return false; }
+
     // A view shown full screen gets no pictures from the draw stage (its full-screen
     // copy, registered as a view of its own, does). Draw thread, display lock held;
     // must answer without taking the view's lock for long.

@@ -83,12 +83,14 @@ void TLxDrawImage::Draw(const TLxMBitmap& AImg)
     DrawShared(std::move(copy));
 }
 
-void TLxDrawImage::DrawShared(std::shared_ptr<const TLxMBitmap> AImg)
+void TLxDrawImage::DrawShared(std::shared_ptr<const TLxMBitmap> AImg,
+                              std::shared_ptr<const std::vector<uint8_t>> AFullJpeg)
 {
     if (!AImg || AImg->IsEmpty()) return;
     {
         TLxSectionGuard section(Section);
         TmpImg = AImg;
+        TmpJpeg = std::move(AFullJpeg);
         TLxHeaderPack header{};
         header.GUIDFrom = FGUID;
         const uint16_t diff = GetDiffTime();
@@ -103,14 +105,19 @@ void TLxDrawImage::DrawShared(std::shared_ptr<const TLxMBitmap> AImg)
 std::unique_ptr<TLxMBitmap> TLxDrawImage::GetCurrentFrame()
 {
     std::shared_ptr<const TLxMBitmap> current;
+    std::shared_ptr<const std::vector<uint8_t>> jpeg;
     {
         TLxSafeSectionGuard section(Section);
         current = TmpImg;
+        jpeg = TmpJpeg;
     }
-    // The queued picture never changes, so it is copied outside the lock.
+    // The queued picture never changes, so it is copied outside the lock. One that
+    // was decoded smaller for the views comes again from its JPEG at full size.
     auto out = std::make_unique<TLxMBitmap>();
     if (current) {
-        out->AssignLxMBitmap(*current);
+        TLxImageWrapper full;
+        if (!jpeg || !full.LoadFromMemory(jpeg->data(), jpeg->size(), out.get()))
+            out->AssignLxMBitmap(*current);
         RotateBitmap(*out, Rotation());
     }
     return out;
@@ -157,6 +164,8 @@ bool TLxDrawImage::IsRecording()
 
 void TLxDrawImage::Clear()
 {
+    // The next stream starts at full size until its consumers have seen a picture.
+    FWantedSize.store(0);
     {
         TLxSafeSectionGuard section(Section);
         tmp.Clear();
@@ -196,6 +205,34 @@ void TLxDrawImage::UpdateHasConsumers()
     const bool any = (CamViews && !CamViews->empty()) || (CamSenders && !CamSenders->empty()) ||
                      (CamRecorders && !CamRecorders->empty()) || FHasOnGetImage.load();
     FHasConsumers.store(any);
+}
+
+void TLxDrawImage::UpdateWantedSize(const TLxMBitmap& P, bool NeedFull)
+{
+    int W = 0, H = 0;
+    bool reduce = !NeedFull && CamViews != nullptr;
+    if (reduce)
+        for (const TLxCamViewer* view : *CamViews) {
+            if (!view || view->IsFullScreen()) continue;
+            int w = 0, h = 0;
+            if (!view->WantedPictureSize(P.Width(), P.Height(), w, h) || w <= 0 || h <= 0) {
+                reduce = false;
+                break;
+            }
+            W = std::max(W, w);
+            H = std::max(H, h);
+        }
+    // No view that draws at all: the full size, as for a consumer that needs it.
+    if (W == 0 || H == 0) reduce = false;
+    FWantedSize.store(reduce ? static_cast<uint64_t>(W) << 32 | static_cast<uint32_t>(H) : 0);
+}
+
+bool TLxDrawImage::WantedPictureSize(int& W, int& H) const
+{
+    const uint64_t v = FWantedSize.load();
+    W = static_cast<int>(v >> 32);
+    H = static_cast<int>(v & 0xFFFFFFFFu);
+    return v != 0;
 }
 
 void TLxDrawImage::SetOnGetImage(TLxCamGetImageEvent Value)
@@ -351,8 +388,10 @@ bool TLxDrawImage::HandOut(const TLxImageItem& item, uint64_t gen)
         if (!motion.SearchRegion) MotionDetector.reset();
         if (OnGetImage) OnGetImage(Owner, &changeable());
     }
+    bool recording = false;
     {
         TLxSectionGuard file(FileSection);
+        recording = wcF != nullptr;
         if (wcF) WriteMJPEGFrame(*P);
     }
 
@@ -367,6 +406,12 @@ bool TLxDrawImage::HandOut(const TLxImageItem& item, uint64_t gen)
 
     {
         TLxSectionGuard display(DisplaySection);
+        // Before the hand-out, so that whoever waits for this picture finds the size
+        // of the next one settled.
+        const bool needFull = motion.SearchRegion || recording || OnGetImage ||
+                              (CamSenders && !CamSenders->empty()) || (CamRecorders && !CamRecorders->empty()) ||
+                              rotation == TLxRotation::lxr90 || rotation == TLxRotation::lxr270;
+        UpdateWantedSize(*P, needFull);
         const TGUID& guid = item.HeaderPack.GUIDFrom;
         if (CamViews)
             for (TLxCamViewer* view : *CamViews)
@@ -664,6 +709,9 @@ void TLxDecodeImage::DecodeFrame(const uint8_t* p, std::size_t n)
     try {
         std::shared_ptr<TLxMBitmap> bmp = paint->NewFrameBitmap();
         img.SetMaxPictureArea(FMaxPictureArea.load());
+        int wantW = 0, wantH = 0;
+        if (!paint->WantedPictureSize(wantW, wantH)) wantW = wantH = 0;
+        img.SetMinPictureSize(wantW, wantH);
         const bool decoded = img.LoadFromMemory(p, n, bmp.get());
         if (!decoded && img.LastStatus() != TLxDecodeStatus::lxdsAborted) FDecodeErrors.fetch_add(1);
         if (decoded) {
@@ -674,7 +722,10 @@ void TLxDecodeImage::DecodeFrame(const uint8_t* p, std::size_t n)
                 fps = OnFPS;
             }
             if (fps) fps(this);
-            paint->DrawShared(std::move(bmp));
+            // A reduced picture keeps its JPEG for the full-size getters (snapshots).
+            std::shared_ptr<const std::vector<uint8_t>> jpeg;
+            if (img.LastScaleDenom() > 1) jpeg = std::make_shared<const std::vector<uint8_t>>(p, p + n);
+            paint->DrawShared(std::move(bmp), std::move(jpeg));
         }
         if (img.IsImgError) {
             IsImgError.store(true);

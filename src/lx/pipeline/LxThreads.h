@@ -72,8 +72,11 @@ public:
     // Queues a copy of AImg (the producer may reuse its bitmap at once). Any thread.
     // Does nothing for an empty picture.
     void Draw(const TLxMBitmap& AImg);
-    // Queues a picture without copying; the caller no longer changes it.
-    void DrawShared(std::shared_ptr<const TLxMBitmap> AImg);
+    // Queues a picture without copying; the caller no longer changes it. AFullJpeg:
+    // the JPEG it was decoded from when that decode was smaller than the JPEG
+    // (WantedPictureSize); the current-picture getters then decode it at full size.
+    void DrawShared(std::shared_ptr<const TLxMBitmap> AImg,
+                    std::shared_ptr<const std::vector<uint8_t>> AFullJpeg = nullptr);
     // A bitmap from the stage's pool to fill and pass to DrawShared.
     std::shared_ptr<TLxMBitmap> NewFrameBitmap() { return FPool.Acquire(); }
 
@@ -107,6 +110,12 @@ public:
     void UnlockDisplay();
     // Someone consumes pictures: a view, sender or recorder, or OnGetImage.
     bool HasConsumers() const { return FHasConsumers.load(); }
+    // The smallest picture that serves every consumer of the picture being handed
+    // out: true with its size when every consumer is a view that draws it smaller;
+    // false (full size) when any consumer needs the whole picture (a sender,
+    // recorder, OnGetImage, motion detection, the recording, a quarter turn, a view
+    // at full size) and after Clear. Any thread.
+    bool WantedPictureSize(int& W, int& H) const;
 
     // Settings, any thread; a running pass sees a change at its next picture.
     uint32_t Latency() const { return FLatency.load(); }
@@ -164,6 +173,8 @@ private:
     void DetectMotion(TLxMBitmap& P, const TMotionSettings& ms);
     void WriteMJPEGFrame(const TLxMBitmap& P);
     void UpdateHasConsumers();
+    // Notes WantedPictureSize for pictures like P; display lock held.
+    void UpdateWantedSize(const TLxMBitmap& P, bool NeedFull);
 
     TObject* const Owner;
     const TLxCamViewList* const CamViews;
@@ -177,6 +188,7 @@ private:
     uint32_t LastTickCount = 0;
     bool FFirstDraw = true;
     std::shared_ptr<const TLxMBitmap> TmpImg;
+    std::shared_ptr<const std::vector<uint8_t>> TmpJpeg; // TmpImg's JPEG when it is reduced
     TMotionSettings FMotion;
 
     // AccessSection is held for a whole display pass; the draw thread owns the rest.
@@ -206,6 +218,8 @@ private:
     std::atomic<bool> FSmoothImage{false};
     std::atomic<bool> FHasConsumers{false};
     std::atomic<bool> FHasOnGetImage{false};
+    // WantedPictureSize: width << 32 | height; 0: the full size.
+    std::atomic<uint64_t> FWantedSize{0};
     std::atomic<uint64_t> FClearGen{0}; // raised by Clear: ends the current pass
     std::atomic<uint64_t> FHandedOut{0};
     std::atomic<uint64_t> FLatencyDropped{0};
