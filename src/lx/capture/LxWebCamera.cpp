@@ -195,6 +195,8 @@ void TLxWebCamera::Abort()
 void TLxWebCamera::Fail(const std::string& Error)
 {
     if (!Playing()) return;
+    // Before the end is queued, so a start that follows it clears this.
+    FFailed.store(true);
     FCamera->SetLastError(Error);
     EndVideo(1);
 }
@@ -208,7 +210,7 @@ void TLxWebCamera::Execute()
             Event->WaitFor(LxInfinite);
             continue;
         }
-        if (RunSession() == TSessionEnd::Failed) FFailed.store(true);
+        RunSession();
     }
     IsState.store(TLxThreadState::lxtsFinish);
 }
