@@ -239,6 +239,7 @@ TEST_F(GStreamerPlayer, Slow_UnreachableOrOversizedEndsWithStatusOneAndALogLine)
         EXPECT_FALSE(cam->IsVideoPlaying());
         ASSERT_GE(logs.size(), 2u);
         EXPECT_NE(logs.back().find(c.Says), std::string::npos) << logs.back();
+        EXPECT_EQ(cam->LastError(), logs.back());
         EXPECT_NE(logs.front().find("viewer:***@"), std::string::npos) << logs.front();
         EXPECT_EQ(rec.Count(), 0);
     }

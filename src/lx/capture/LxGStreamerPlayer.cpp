@@ -241,6 +241,7 @@ void TLxGStreamerPlayer::PlayVideoStream()
         std::lock_guard<std::mutex> lock(FSettingsLock);
         FSettings = std::move(s);
     }
+    if (!isStartVideo.load()) FCamera->SetLastError({});
     TLxCustomBase::PlayVideoStream();
 }
 
@@ -252,10 +253,13 @@ void TLxGStreamerPlayer::RunVideo()
     TLxCustomBase::RunVideo();
 }
 
-void TLxGStreamerPlayer::Log(const std::string& Text, const std::string& Password)
+void TLxGStreamerPlayer::Log(const std::string& Text, const std::string& Password, bool Failure)
 {
+    std::string text = MaskAddressesInText(Text, Password);
+    // The cause in plain words, as the stream readers leave theirs.
+    if (Failure) FCamera->SetLastError(text);
     std::weak_ptr<TLxGStreamerPlayer*> alive = FAlive;
-    Queue([alive, text = MaskAddressesInText(Text, Password)] {
+    Queue([alive, text = std::move(text)] {
         auto a = alive.lock();
         if (!a) return;
         TLxCamera* cam = (*a)->FCamera;
@@ -364,7 +368,7 @@ int TLxGStreamerPlayer::RunPipeline(const TSettings& s)
         ~TStop() { LxGst.gst_element_set_state(Element, GST_STATE_NULL); }
     } stop{element};
 
-    Log("GStreamer playing " + s.ShownURL, s.Password);
+    Log("GStreamer playing " + s.ShownURL, s.Password, false);
     int status = 0;
     if (LxGst.gst_element_set_state(element, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         GstMessage* m = LxGst.gst_bus_timed_pop_filtered(busp, 0, GST_MESSAGE_ERROR);

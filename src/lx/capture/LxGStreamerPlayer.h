@@ -63,7 +63,8 @@ class TLxGStreamerPlayer : public TLxCustomBase
     int RunPipeline(const TSettings& Settings);
     bool DeliverSample(TRun& Run, void* Sample);
     // Any thread: the text reaches OnGStreamerLog on the main thread, masked.
-    void Log(const std::string& Text, const std::string& Password);
+    // Failure: also the camera's LastError.
+    void Log(const std::string& Text, const std::string& Password, bool Failure = true);
 
     TLxCamera* const FCamera;
     std::mutex FSettingsLock; // guards FSettings (main thread writes, worker copies)
