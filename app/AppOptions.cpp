@@ -1,5 +1,6 @@
 #include "AppOptions.h"
 #include "Detect.h"
+#include "LocalAddress.h"
 
 #include "lx/net/LxAddress.h"
 
@@ -174,6 +175,11 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
         Error = "unexpected argument '" + args[optind] + "'";
         return false;
     }
+    // A local source's address must be complete before anything plays.
+    for (const std::string* address : {&o.Cam1, &o.Cam2, &o.ProbeURL}) {
+        TLocalAddress local;
+        if (ParseLocalAddress(*address, local, Error) && !Error.empty()) return false;
+    }
     if (probeOnly && !o.Probe) {
         Error = "--seconds and --snapshot go with --probe";
         return false;
@@ -221,7 +227,10 @@ std::string AppUsage(const std::string& Program)
             "--cam1 and --cam2 also take make://HOST[:PORT] (such as axis://192.0.2.10): the\n"
             "address is composed from the make's rules or found among its known addresses.\n"
             "--detect prints found, url (password masked), make, models and ms as JSON; it\n"
-            "exits with 0 when a camera was found, 1 when none was and 2 for bad arguments.\n";
+            "exits with 0 when a camera was found, 1 when none was and 2 for bad arguments.\n"
+            "--cam1, --cam2 and --probe also take local sources: file:PATH (or the path of\n"
+            "an existing file) plays a media file, desktop: the whole screen,\n"
+            "desktop:X,Y,W,H a rectangle of it and v4l2:/dev/videoN a web camera.\n";
     constexpr size_t column = 22;
     std::vector<std::string> sections;
     for (const TAppOptionInfo& row : Table())

@@ -3,6 +3,7 @@
 #include "lx/net/LxAddress.h"
 
 #include "AppOptions.h"
+#include "LocalAddress.h"
 #include "StreamServe.h"
 #include "lx/core/LxType.h"
 #include "lx/graphics/LxBitmap.h"
@@ -83,9 +84,15 @@ TProbeResult RunProbe(const TProbeSettings& s)
     r.MaskedURL = MaskAddressesInText(s.URL, s.Password.empty() ? split.Password : s.Password);
 
     TLxCamera camera;
-    camera.SetURL(split.URL);
-    camera.SetUserName(s.User.empty() ? split.User : s.User);
-    camera.SetUserPassword(s.Password.empty() ? split.Password : s.Password);
+    TLocalAddress local;
+    std::string localError;
+    if (ParseLocalAddress(s.URL, local, localError)) {
+        ApplyLocalAddress(camera, local);
+    } else {
+        camera.SetURL(split.URL);
+        camera.SetUserName(s.User.empty() ? split.User : s.User);
+        camera.SetUserPassword(s.Password.empty() ? split.Password : s.Password);
+    }
 
     TProbeRecorder recorder(!s.Snapshot.empty());
     camera.RegisterCamRecorder(&recorder);

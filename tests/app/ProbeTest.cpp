@@ -163,6 +163,30 @@ TEST(Probe, Slow_StreamThatFailsAfterPicturesIsNoSuccess)
     EXPECT_NE(r.Out.find("\"error\":\"FFmpeg "), std::string::npos);
 }
 
+TEST(Probe, MediaFileByPathAndByFileAddress)
+{
+    lxtest::TLxTempDir dir;
+    const std::string clip = dir.File("clip.mp4");
+    ASSERT_TRUE(lxtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1", "-c:v",
+                                   "libx264", "-pix_fmt", "yuv420p", clip}));
+    for (const std::string& address : {clip, "file:" + clip}) {
+        const RunResult r = RunFeedToggle({"--probe", address, "--seconds", "5"});
+        SCOPED_TRACE(r.Out + r.Err);
+        EXPECT_EQ(r.Exit, 0);
+        EXPECT_EQ(JsonNumber(r.Out, "status"), 0);
+        EXPECT_EQ(JsonNumber(r.Out, "frames"), 25);
+        EXPECT_EQ(JsonNumber(r.Out, "width"), 320);
+        EXPECT_EQ(JsonNumber(r.Out, "height"), 240);
+        EXPECT_NE(r.Out.find("\"url\":\"" + address + "\""), std::string::npos);
+        // The probe ends with the file, not after its five seconds.
+        EXPECT_LT(r.Seconds, 4.0);
+    }
+    const RunResult none = RunFeedToggle({"--probe", "file:" + dir.File("missing.mp4"), "--seconds", "2"});
+    EXPECT_EQ(none.Exit, 1) << none.Out;
+    EXPECT_EQ(JsonNumber(none.Out, "status"), 1);
+    EXPECT_NE(none.Out.find("No such file or directory"), std::string::npos) << none.Out;
+}
+
 TEST(Probe, BadArgumentsGiveUsageAndExitCode2)
 {
     for (const auto& args : std::vector<std::vector<std::string>>{
