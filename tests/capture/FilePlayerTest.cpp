@@ -258,4 +258,19 @@ TEST_F(FilePlayer, FilesThatCannotPlayEndWithStatusOneAndTheCause)
     EXPECT_EQ(rec->Count(), 0u);
 }
 
+TEST_F(FilePlayer, WithoutFFmpegAFileSaysSo)
+{
+    struct TNoFFMpeg
+    {
+        TNoFFMpeg() { LoadFFMpegLibraries("/nonexistent-ffmpeg-folder/"); }
+        ~TNoFFMpeg() { LoadFFMpegLibraries(""); }
+    } noFFMpeg;
+    ASSERT_FALSE(IsFFMpegAvailable());
+    ASSERT_TRUE(Play(Dir->File("clip.avi"), 5000));
+    EXPECT_EQ(ends, std::vector<int32_t>{1});
+    EXPECT_EQ(cam->LastError(),
+              "cannot play the media file " + Dir->File("clip.avi") + ": FFmpeg is not available");
+    EXPECT_EQ(rec->Count(), 0u);
+}
+
 } // namespace
