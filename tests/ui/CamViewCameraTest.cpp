@@ -4,6 +4,7 @@
 #include "lx/ui/LxCamView.h"
 
 #include "UiTestUtil.h"
+#include "lx/pipeline/LxThreads.h"
 #include "lx/source/LxCamera.h"
 #include "support/LxCamSimProcess.h"
 
@@ -164,6 +165,49 @@ TEST_F(CamViewCameraTest, PicturesOfAPlayingCameraReachTheScreen)
     camera.WaitForVideo();
     // Stopping clears the view.
     EXPECT_TRUE(SpinUntil([&] { return !view->IsVideoPresent() || view->GetLastFrame().IsEmpty(); }, 5000));
+}
+
+// The camera decodes at the size the view draws (libjpeg's 1/2, 1/4, 1/8) in the
+// scaling modes, and whole where the view draws the picture 1:1; snapshots stay whole.
+TEST_F(CamViewCameraTest, CameraDecodesAtTheSizeTheViewDraws)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--size", "1280x720"}));
+    camera.SetURL(sim.Url());
+    view->SetVideoSource(&camera);
+    const struct {
+        TLxCamViewMode Mode;
+        QSize View;
+        int Width; // of the pictures the view gets
+    } cases[] = {
+        {TLxCamViewMode::vvmAspect, QSize(560, 413), 640},
+        {TLxCamViewMode::vvmStretch, QSize(300, 200), 320},
+        {TLxCamViewMode::vvmCut, QSize(150, 100), 160},
+        {TLxCamViewMode::vvmCenter, QSize(300, 200), 1280},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Width);
+        view->SetViewMode(c.Mode);
+        view->resize(c.View);
+        camera.PlayVideoStream();
+        int width = 0;
+        EXPECT_TRUE(SpinUntil(
+            [&] {
+                bool img = false;
+                int count = 0, viewer = 0, h = 0;
+                view->GetLastImageInfo(img, count, viewer, width, h);
+                return img && width == c.Width;
+            },
+            15000))
+            << width;
+        int w = 0, h = 0;
+        if (camera.GetData()->Decode->paint->WantedPictureSize(w, h)) {
+            EXPECT_EQ(QSize(w, h), view->FrameRect().size());
+        }
+        EXPECT_EQ(camera.GetCurrentImage()->Width(), 1280);
+        camera.Abort();
+        camera.WaitForVideo();
+    }
 }
 
 // An owner that destroys its camera without detaching the view first, idle or while

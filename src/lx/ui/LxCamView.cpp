@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QTimer>
 
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -64,6 +65,7 @@ TLxCamView::TLxCamView(QWidget* parent, TLxComponent* AOwner) : QWidget(parent),
     {
         std::lock_guard lock(FCriticalSection);
         FClientRectShared = ClientRect();
+        FPixelRatioShared = devicePixelRatioF();
     }
     FLocked = false;
 }
@@ -249,6 +251,7 @@ void TLxCamView::SetShowCaption(bool Value)
     {
         std::lock_guard lock(FCriticalSection);
         FClientRectShared = ClientRect();
+        FPixelRatioShared = devicePixelRatioF();
     }
     ViewerRepaint();
 }
@@ -260,6 +263,7 @@ void TLxCamView::SetCaptionHeight(int Value)
     {
         std::lock_guard lock(FCriticalSection);
         FClientRectShared = ClientRect();
+        FPixelRatioShared = devicePixelRatioF();
     }
     ViewerRepaint();
 }
@@ -611,6 +615,27 @@ TLxCamView::TAccept TLxCamView::AcceptPicture(const TLxMBitmap& bmp, const TGUID
     return TAccept::Accepted;
 }
 
+bool TLxCamView::WantedPictureSize(int PicW, int PicH, int& W, int& H) const
+{
+    const TLxCamViewMode mode = FViewMode.load();
+    if (FAutoSize.load() || mode == TLxCamViewMode::vvmNormal || mode == TLxCamViewMode::vvmCenter)
+        return false;
+    std::lock_guard lock(FCriticalSection);
+    if (FDestroying || FHandle == 0)
+        return false;
+    const QRect r = PictureRect(mode, FClientRectShared, PicW, PicH);
+    if (r.width() <= 0 || r.height() <= 0)
+        return false;
+    W = static_cast<int>(std::ceil(r.width() * FPixelRatioShared));
+    H = static_cast<int>(std::ceil(r.height() * FPixelRatioShared));
+    // A back-end that takes only power-of-two textures gets the picture scaled to one.
+    if (FBackend != nullptr && !FBackend->AnySizeTextures()) {
+        W = PowerOfTwoSize(W);
+        H = PowerOfTwoSize(H);
+    }
+    return true;
+}
+
 void TLxCamView::ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID& AGUID, uint16_t AVideoIndex,
                                    bool IsCamera)
 {
@@ -709,6 +734,7 @@ void TLxCamView::resizeEvent(QResizeEvent* event)
     {
         std::lock_guard lock(FCriticalSection);
         FClientRectShared = ClientRect();
+        FPixelRatioShared = devicePixelRatioF();
         if (FBackend)
             FBackend->Resize(*this);
     }

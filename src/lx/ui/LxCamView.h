@@ -230,6 +230,9 @@ public:
     void ClearBackground() override;
     void ViewerRepaint() override;
     bool IsFullScreen() const override { return FFullScreenActive.load(); }
+    // The picture rectangle in device pixels for the scaling modes (aspect, cut,
+    // stretch); the full picture in the others, with AutoSize and when not shown.
+    bool WantedPictureSize(int PicW, int PicH, int& W, int& H) const override;
 
     // ---- Layers for the drawing back-ends (LxCamViewLayers.cpp). GUI thread, with
     // the view lock held (the back-ends are called under it).
@@ -356,6 +359,7 @@ private:
     // Client rectangle as last laid out; read by the picture threads. Guarded by
     // FCriticalSection.
     QRect FClientRectShared;
+    qreal FPixelRatioShared = 1; // device pixels per logical pixel, with FClientRectShared
 
     // -- GUI thread only.
     TLxWndHandle FHandle = 0;
