@@ -2,7 +2,6 @@
 
 #include "AppOptions.h"
 #include "Button.h"
-#include "LocalAddress.h"
 #include "StreamServe.h"
 #include "lx/core/LxFormReader.h"
 #include "lx/source/LxCamera.h"
@@ -92,7 +91,6 @@ void TForm16::Loaded()
         }
     }
     ApplyTabOrder(this);
-    LxCamera1->OnGetImage = [this](TObject* Sender, TLxMBitmap* img) { CameraGetImage(Sender, img); };
 }
 
 void TForm16::CameraGetImage(TObject*, TLxMBitmap* img)
@@ -129,10 +127,18 @@ void TForm16::SwitchStream(const std::string& Address)
         return;
     }
     LxCamView1->SetVideoSource(LxCamera1);
-    // A media file, the screen, a web camera or a network address.
-    ApplyAddress(*LxCamera1, Address);
+    // Credentials written in the address go to the camera's settings, so that the
+    // built-in client (which ignores them in the address) authenticates as well.
+    const TAddressCredentials split = SplitAddressCredentials(Address);
+    LxCamera1->SetUserName(split.User);
+    LxCamera1->SetUserPassword(split.Password);
+    LxCamera1->SetURL(split.URL);
     SetCaption("Starting video...");
     FAwaitFirst = true;
+    // Set only for a first-picture report: with the callback the pipeline hands out
+    // a full-size copy of every picture instead of decoding at the view's size.
+    if (OnFirstPicture && !LxCamera1->OnGetImage)
+        LxCamera1->OnGetImage = [this](TObject* Sender, TLxMBitmap* img) { CameraGetImage(Sender, img); };
     LxCamera1->PlayVideoStream();
     SetCaption("Video Player");
 }
