@@ -2,6 +2,7 @@
 
 #include "AppOptions.h"
 #include "Button.h"
+#include "LocalAddress.h"
 #include "StreamServe.h"
 #include "lx/core/LxFormReader.h"
 #include "lx/source/LxCamera.h"
@@ -127,12 +128,8 @@ void TForm16::SwitchStream(const std::string& Address)
         return;
     }
     LxCamView1->SetVideoSource(LxCamera1);
-    // Credentials written in the address go to the camera's settings, so that the
-    // built-in client (which ignores them in the address) authenticates as well.
-    const TAddressCredentials split = SplitAddressCredentials(Address);
-    LxCamera1->SetUserName(split.User);
-    LxCamera1->SetUserPassword(split.Password);
-    LxCamera1->SetURL(split.URL);
+    // A media file, the screen, a web camera or a network address.
+    ApplyAddress(*LxCamera1, Address);
     SetCaption("Starting video...");
     FAwaitFirst = true;
     // Set only for a first-picture report: with the callback the pipeline hands out
