@@ -5,12 +5,24 @@
 // in cores, RSS at a tenth and at the end of the run (memory flat: rss_growth_MiB),
 // and threads per camera. The cameras share one host, so the connection pool's limit
 // per host is raised to let all of them in.
+//
+// BM_GridOfViews: 16 such cameras shown in a 4 x 4 grid of camera views in one
+// 1280 x 720 window (run it under an X server: xvfb-run -s "-screen 0 1600x900x24"
+// bench_many_cameras --benchmark_filter=Grid; without DISPLAY it paints offscreen).
+// Counters: painted pictures/s of the slowest and the average view, the decoded
+// picture width (views smaller than the picture get reduced decodes), cores and RSS.
 #include "LxSourceTestUtil.h"
 #include "support/LxCamSimProcess.h"
 
 #include "lx/net/LxInetPool.h"
-#include "lx/platform/LxMainThread.h"
 #include "lx/source/LxCamera.h"
+#include "lx/ui/LxCamView.h"
+#include "lx/ui/LxQtMainLoop.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +30,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -63,6 +76,26 @@ uint32_t LiveSeconds()
     return v > 0 ? static_cast<uint32_t>(v) : 120;
 }
 
+void Serve(uint32_t ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Serves the GUI thread until Pred holds or TimeoutMs passed.
+bool ServeUntil(const std::function<bool()>& Pred, uint32_t TimeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!Pred()) {
+        if (t.elapsed() > TimeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 void BM_ManyCameras(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -88,7 +121,7 @@ void BM_ManyCameras(benchmark::State& state)
             cams.back()->SetURL(sim.Url());
             cams.back()->PlayVideoStream();
         }
-        if (!RunUntil(
+        if (!ServeUntil(
                 [&] {
                     return std::all_of(views.begin(), views.end(), [](auto& v) { return v->Pictures() > 0; });
                 },
@@ -100,16 +133,16 @@ void BM_ManyCameras(benchmark::State& state)
                 ("only " + std::to_string(showing) + " cameras showed a picture within 40 s").c_str());
             return;
         }
-        ProcessMainLoop(3000);
+        Serve(3000);
         const uint32_t seconds = LiveSeconds();
         std::vector<int> p0;
         for (auto& v : views)
             p0.push_back(v->Pictures());
         const double cpu0 = ProcessCpuSeconds();
         const uint64_t t0 = RealtimeMs();
-        ProcessMainLoop(seconds * 100);
+        Serve(seconds * 100);
         const long rssEarly = ResidentKiB();
-        ProcessMainLoop(seconds * 900);
+        Serve(seconds * 900);
         const long rssLate = ResidentKiB();
         const double secs = static_cast<double>(RealtimeMs() - t0) / 1000.0;
         const double cpu = ProcessCpuSeconds() - cpu0;
@@ -141,6 +174,97 @@ void BM_ManyCameras(benchmark::State& state)
 }
 BENCHMARK(BM_ManyCameras)->Arg(16)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+void BM_GridOfViews(benchmark::State& state)
+{
+    const int n = 16;
+    TNoFFMpeg noFFMpeg;
+    const int maxConnect = DefaultMaxConnect();
+    SetDefaultMaxConnect(n + 4);
+    for (auto _ : state) {
+        TLxCamSimProcess sim;
+        if (!sim.Start({"--quiet", "--size=1280x720", "--fps=25", "--quality=85"})) {
+            state.SkipWithError("lxcamsim did not start");
+            return;
+        }
+        const long rss0 = ResidentKiB();
+        QWidget window;
+        window.resize(1280, 720);
+        auto* grid = new QGridLayout(&window);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        std::vector<std::unique_ptr<TLxCamera>> cams;
+        std::vector<TLxCamView*> views;
+        for (int i = 0; i < n; ++i) {
+            auto* view = new TLxCamView(&window);
+            grid->addWidget(view, i / 4, i % 4);
+            views.push_back(view);
+            cams.push_back(std::make_unique<TLxCamera>());
+            cams.back()->SetFramePerSec(25);
+            cams.back()->SetURL(sim.Url());
+            view->SetVideoSource(cams.back().get());
+        }
+        window.show();
+        for (auto& cam : cams)
+            cam->PlayVideoStream();
+        Serve(12000); // every camera connected (the pool opens 4 a second) and warm
+        const uint32_t seconds = LiveSeconds();
+        std::vector<int> p0;
+        for (TLxCamView* v : views) {
+            bool img = false;
+            int count = 0, viewer = 0, w = 0, h = 0;
+            v->GetLastImageInfo(img, count, viewer, w, h);
+            p0.push_back(count);
+        }
+        const double cpu0 = ProcessCpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        Serve(seconds * 1000);
+        const double secs = static_cast<double>(t.elapsed()) / 1000.0;
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        const long rss = ResidentKiB();
+        double slowest = 1e9;
+        double sum = 0;
+        int width = 0;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            // The views count accepted pictures; a picture is accepted only once
+            // the previous one is painted.
+            bool img = false;
+            int count = 0, viewer = 0, w = 0, h = 0;
+            views[i]->GetLastImageInfo(img, count, viewer, w, h);
+            const double fps = (count - p0[i]) / secs;
+            slowest = std::min(slowest, fps);
+            sum += fps;
+            width = w;
+        }
+        for (std::size_t i = 0; i < cams.size(); ++i) {
+            cams[i]->Abort();
+            cams[i]->WaitForVideo();
+            views[i]->SetVideoSource(nullptr);
+        }
+        cams.clear();
+        state.counters["fps_min"] = slowest;
+        state.counters["fps_mean"] = sum / n;
+        state.counters["cores"] = cpu / secs;
+        state.counters["picture_width"] = width;
+        state.counters["view_width"] = views.front()->width();
+        state.counters["rss_MiB"] = static_cast<double>(rss) / 1024.0;
+        state.counters["rss_growth_MiB"] = static_cast<double>(rss - rss0) / 1024.0;
+        state.SetIterationTime(secs);
+    }
+    SetDefaultMaxConnect(maxConnect);
+}
+BENCHMARK(BM_GridOfViews)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    TLxQtMainLoop loop;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
