@@ -49,7 +49,11 @@ class TXvfb
         if (FPid == 0) {
             close(fds[0]);
             const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
+            // Not the test's output: a crashed test must not leave its pipe open.
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
             execvp("Xvfb", argv.data());
             _exit(127);
         }
@@ -342,6 +346,52 @@ TEST_F(DesktopCaptureTest, ClosingTheCapturedWindowEndsWithStatusOne)
         ProcessMainLoop(100);
         EXPECT_EQ(cam.Count(), after);
     }
+}
+
+TEST_F(DesktopCaptureTest, RateChangeKeepsPlayingAbortStopsAndPlayAgainRestarts)
+{
+    FOR_EACH_SERVER(s)
+    {
+        TDesktopCamera cam(s->X->Name);
+        cam.Cam.SetDesktopMode(TLxDesktopMode::lxdmRect);
+        cam.Cam.SetDesktopRect(TRect{0, 0, 64, 48});
+        cam.Cam.PlayVideoStream();
+        TLxMBitmap got;
+        ASSERT_TRUE(cam.Next(got)) << cam.Cam.LastError();
+        cam.Cam.SetFramePerSec(100);
+        EXPECT_TRUE(cam.Cam.IsVideoPlaying());
+        ASSERT_TRUE(cam.Next(got));
+        EXPECT_EQ(cam.Source()->Interval.load(), 10);
+
+        cam.Cam.Abort();
+        EXPECT_EQ(cam.Ends, std::vector<int32_t>{0});
+        EXPECT_FALSE(cam.Cam.IsVideoPlaying());
+        // At most the picture being read when the abort came.
+        const uint64_t captured = cam.Source()->Captured();
+        ProcessMainLoop(100);
+        EXPECT_LE(cam.Source()->Captured(), captured + 1);
+
+        cam.Cam.PlayVideoStream();
+        EXPECT_EQ(cam.Starts, 2);
+        ASSERT_TRUE(cam.Next(got)) << cam.Cam.LastError();
+        EXPECT_EQ(Differing(got, TRect{0, 0, 64, 48}), 0);
+    }
+}
+
+TEST_F(DesktopCaptureTest, LostServerEndsWithStatusOneInsteadOfTheProcess)
+{
+    auto x = std::make_unique<TXvfb>(true);
+    ASSERT_FALSE(x->Name.empty()) << "Xvfb did not start";
+    TDesktopCamera cam(x->Name);
+    cam.Cam.PlayVideoStream();
+    TLxMBitmap got;
+    ASSERT_TRUE(cam.Next(got)) << cam.Cam.LastError();
+    EXPECT_EQ(got.Width(), cScreenW);
+    x.reset();
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !cam.Ends.empty(); }, 10000));
+    EXPECT_EQ(cam.Ends, std::vector<int32_t>{1});
+    EXPECT_FALSE(cam.Cam.IsVideoPlaying());
+    EXPECT_NE(cam.Cam.LastError().find("lost"), std::string::npos) << cam.Cam.LastError();
 }
 
 TEST_F(DesktopCaptureTest, WithoutDisplayOrTargetNothingStarts)

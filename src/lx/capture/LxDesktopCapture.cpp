@@ -325,6 +325,15 @@ void TLxDesktopCapture::PlayVideoStream()
     isStartVideo.store(true);
 }
 
+void TLxDesktopCapture::SetFramePerSec(double Value)
+{
+    // The base stops and runs the loop again, which clears the playing flag that
+    // only PlayVideoStream sets here.
+    const bool playing = isStartVideo.load();
+    TLxCustomBase::SetFramePerSec(Value);
+    if (playing) isStartVideo.store(true);
+}
+
 bool TLxDesktopCapture::SetUp(const TTarget& Target, std::string& Error)
 {
     TWorker& w = *FWorker;

@@ -30,6 +30,9 @@ class TLxDesktopCapture : public TLxCustomBase
     // camera's LastError and starts nothing.
     void PlayVideoStream() override;
     void CaptureFrame() override;
+    // Main thread: a new rate takes effect at the next picture; a playing
+    // capture keeps playing.
+    void SetFramePerSec(double Value) override;
 
     // The last picture came through MIT-SHM (false: plain XGetImage). Any thread.
     bool UsedSharedMemory() const { return FUsedShm.load(); }

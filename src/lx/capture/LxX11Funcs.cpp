@@ -41,6 +41,7 @@ const TLxX11Entry cEntries[] = {
     LX_X11_ENTRY(X11, XCloseDisplay, Required),
     LX_X11_ENTRY(X11, XDisplayString, Required),
     LX_X11_ENTRY(X11, XSetErrorHandler, Required),
+    LX_X11_ENTRY(X11, XSetIOErrorHandler, Required),
     LX_X11_ENTRY(X11, XSync, Required),
     LX_X11_ENTRY(X11, XFlush, Required),
     LX_X11_ENTRY(X11, XPending, Required),
@@ -87,6 +88,7 @@ struct TLxX11Binding
     std::mutex StateLock;
     // The handler that was installed before ours; errors of other connections go to it.
     XErrorHandler Previous = nullptr;
+    XIOErrorHandler PreviousIO = nullptr;
     std::map<Display*, TLxX11DisplayState> Displays;
 
     void LoadLocked();
@@ -157,6 +159,24 @@ int RecordingErrorHandler(Display* dpy, XErrorEvent* ev)
     return previous ? previous(dpy, ev) : 0;
 }
 
+// The default I/O error handler ends the process; for our connections this one
+// returns, so that libX11 goes on to the exit handler below.
+int RecordingIOErrorHandler(Display* dpy)
+{
+    TLxX11Binding& b = Binding();
+    XIOErrorHandler previous = nullptr;
+    {
+        std::lock_guard guard(b.StateLock);
+        const auto it = b.Displays.find(dpy);
+        if (it != b.Displays.end()) {
+            it->second.Lost = true;
+            return 0;
+        }
+        previous = b.PreviousIO;
+    }
+    return previous ? previous(dpy) : 0;
+}
+
 // libX11 calls exit() after the I/O error handler unless this replaces it; the
 // connection is marked dead and every later call on it returns at once.
 void RecordingIOExit(Display* dpy, void*)
@@ -200,8 +220,10 @@ Display* LxX11OpenDisplay(const char* Name)
     std::lock_guard guard(b.Lock);
     if (!b.HandlerInstalled) {
         const XErrorHandler previous = gFuncs.XSetErrorHandler(RecordingErrorHandler);
+        const XIOErrorHandler previousIO = gFuncs.XSetIOErrorHandler(RecordingIOErrorHandler);
         std::lock_guard state(b.StateLock);
         b.Previous = previous;
+        b.PreviousIO = previousIO;
         b.HandlerInstalled = true;
     }
     Display* dpy = gFuncs.XOpenDisplay(Name && *Name ? Name : nullptr);

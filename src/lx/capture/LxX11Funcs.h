@@ -27,6 +27,7 @@ struct TLxX11Funcs
     LX_X11_SLOT(XCloseDisplay);
     LX_X11_SLOT(XDisplayString);
     LX_X11_SLOT(XSetErrorHandler);
+    LX_X11_SLOT(XSetIOErrorHandler);
     LX_X11_SLOT(XSync);
     LX_X11_SLOT(XFlush);
     LX_X11_SLOT(XPending);
