@@ -215,7 +215,7 @@ void TLxWebCamera::Execute()
     IsState.store(TLxThreadState::lxtsFinish);
 }
 
-TLxWebCamera::TSessionEnd TLxWebCamera::RunSession()
+void TLxWebCamera::RunSession()
 {
     TLxV4L2Request req;
     std::string noDevice;
@@ -230,7 +230,7 @@ TLxWebCamera::TSessionEnd TLxWebCamera::RunSession()
     DrainWake();
     if (req.Path.empty()) {
         Fail(noDevice);
-        return TSessionEnd::Failed;
+        return;
     }
     FJpeg.SetMaxPictureArea(req.MaxPixels);
     // The stream gives the device back before the device object goes.
@@ -238,7 +238,7 @@ TLxWebCamera::TSessionEnd TLxWebCamera::RunSession()
     TLxV4L2Stream stream(*device);
     if (!stream.Start(req)) {
         Fail(stream.Error());
-        return TSessionEnd::Failed;
+        return;
     }
     const TLxV4L2Format format = stream.Format();
     {
@@ -248,22 +248,22 @@ TLxWebCamera::TSessionEnd TLxWebCamera::RunSession()
     bool first = true;
     uint32_t nextDue = 0;
     for (;;) {
-        if (!Playing()) return TSessionEnd::Stopped;
-        if (FRestart.load()) return TSessionEnd::Restart;
+        if (!Playing()) return;
+        if (FRestart.load()) return;
         pollfd fds[2] = {{stream.Fd(), POLLIN, 0}, {FWakeFd, POLLIN, 0}};
         const int n = device->Poll(fds, 2, cPollMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             Fail(req.Path + ": poll: " + std::strerror(errno));
-            return TSessionEnd::Failed;
+            return;
         }
         if (fds[1].revents) DrainWake();
-        if (!Playing()) return TSessionEnd::Stopped;
-        if (FRestart.load()) return TSessionEnd::Restart;
+        if (!Playing()) return;
+        if (FRestart.load()) return;
         // Every buffer is always queued, so an error here is the device's end.
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             Fail(req.Path + ": the device went away");
-            return TSessionEnd::Failed;
+            return;
         }
         if (!(fds[0].revents & POLLIN)) continue;
         for (int k = 0; k < format.BufferCount; ++k) {
@@ -272,7 +272,7 @@ TLxWebCamera::TSessionEnd TLxWebCamera::RunSession()
             if (r == TLxV4L2Result::lxvrNone) break;
             if (r != TLxV4L2Result::lxvrPicture) {
                 Fail(stream.Error());
-                return TSessionEnd::Failed;
+                return;
             }
             if (!pic.Damaged && Playing()) {
                 // A picture sooner than the interval allows is dropped (a device
@@ -289,7 +289,7 @@ TLxWebCamera::TSessionEnd TLxWebCamera::RunSession()
             }
             if (!stream.Queue(pic.Index)) {
                 Fail(stream.Error());
-                return TSessionEnd::Failed;
+                return;
             }
         }
     }

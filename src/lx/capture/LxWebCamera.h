@@ -65,13 +65,8 @@ class TLxWebCamera : public TLxCustomBase
     void Execute() override;
 
   private:
-    enum class TSessionEnd
-    {
-        Stopped,
-        Restart,
-        Failed
-    };
-    TSessionEnd RunSession();
+    // One device session: until a stop, a frame rate change or a failure.
+    void RunSession();
     void Deliver(const TLxV4L2Format& Format, const TLxV4L2Picture& Picture);
     void Fail(const std::string& Error);
     bool Playing() const { return !Terminated() && vPlay.load() && !vStop.load(); }
