@@ -36,7 +36,8 @@ enum OptionId
     optServeCam,
     optDetect,
     optMakes,
-    optFormat
+    optFormat,
+    optGStreamer
 };
 
 // Every option the parser accepts is a row here; --help and the getopt table
@@ -63,6 +64,8 @@ const std::vector<TAppOptionInfo>& Table()
         {"makes", "LIST", "Detect", "makes to try, such as axis,foscam (default every make)", optMakes},
         {"format", "FORMAT", "Detect", "mjpeg or h264 (default mjpeg), also for make:// addresses", optFormat},
         {"no-ffmpeg", "", "Common", "play as if the FFmpeg libraries were absent", optNoFFMpeg},
+        {"gstreamer", "", "Common", "play rtsp:// and http:// addresses through GStreamer instead of FFmpeg",
+         optGStreamer},
         {"help", "", "Common", "show this help and exit", optHelp},
         {"version", "", "Common", "print the version and exit", optVersion},
     };
@@ -116,6 +119,7 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
         case optCam1: o.Cam1 = optarg; break;
         case optCam2: o.Cam2 = optarg; break;
         case optNoFFMpeg: o.NoFFMpeg = true; break;
+        case optGStreamer: o.GStreamer = true; break;
         case optRender:
             o.Render = optarg;
             if (o.Render != "software" && o.Render != "opengl" && o.Render != "direct" && o.Render != "auto") {

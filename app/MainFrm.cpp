@@ -2,6 +2,7 @@
 
 #include "AppOptions.h"
 #include "Button.h"
+#include "GStreamerRoute.h"
 #include "LocalAddress.h"
 #include "StreamServe.h"
 #include "lx/core/LxFormReader.h"
@@ -130,6 +131,7 @@ void TForm16::SwitchStream(const std::string& Address)
     LxCamView1->SetVideoSource(LxCamera1);
     // A media file, the screen, a web camera or a network address.
     ApplyAddress(*LxCamera1, Address);
+    if (UseGStreamer) RouteToGStreamer(*LxCamera1, Address);
     SetCaption("Starting video...");
     FAwaitFirst = true;
     // Set only for a first-picture report: with the callback the pipeline hands out

@@ -42,6 +42,8 @@ class TForm16 : public QWidget, public TLxComponent
     TButton* Button1 = nullptr;
     TButton* Button2 = nullptr;
     TLxCamera* LxCamera1 = nullptr;
+    // rtsp:// and http:// addresses play through GStreamer instead of FFmpeg.
+    bool UseGStreamer = false;
     // Watches lx:// addresses (served by another FeedToggle); created on first use.
     std::unique_ptr<TLxCamReceiver> LxReceiver1;
 

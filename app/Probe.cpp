@@ -3,6 +3,7 @@
 #include "lx/net/LxAddress.h"
 
 #include "AppOptions.h"
+#include "GStreamerRoute.h"
 #include "LocalAddress.h"
 #include "StreamServe.h"
 #include "lx/core/LxType.h"
@@ -93,6 +94,7 @@ TProbeResult RunProbe(const TProbeSettings& s)
         camera.SetUserName(s.User.empty() ? split.User : s.User);
         camera.SetUserPassword(s.Password.empty() ? split.Password : s.Password);
     }
+    if (s.GStreamer) RouteToGStreamer(camera, split.URL);
 
     TProbeRecorder recorder(!s.Snapshot.empty());
     camera.RegisterCamRecorder(&recorder);

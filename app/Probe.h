@@ -11,6 +11,7 @@ struct TProbeSettings
     std::string Password;
     double Seconds = 5;
     std::string Snapshot; // BMP file for the last picture; empty: none
+    bool GStreamer = false; // rtsp:// and http:// through the GStreamer player
 };
 
 struct TProbeResult

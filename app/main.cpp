@@ -9,6 +9,7 @@
 #include "lx/codec/LxFFMpeg.h"
 #include "lx/net/LxInetUtils.h"
 #include "lx/platform/LxMainThread.h"
+#include "lx/source/LxCamera.h"
 #include "lx/ui/LxCamView.h"
 #include "lx/ui/LxQtMainLoop.h"
 #include "lx/ui/LxViewColor.h"
@@ -76,6 +77,7 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
     std::fflush(stdout);
 
     TForm16 form(cam1, cam2);
+    form.UseGStreamer = o.GStreamer;
     form.LxCamView1->SetRenderMode(RenderModeOf(o.Render));
     if (o.Verbose) {
         std::printf("drawing: %s\n", form.LxCamView1->BackendDescription().c_str());
@@ -112,6 +114,10 @@ int main(int argc, char** argv)
         std::printf("FeedToggle %s\n", FEEDTOGGLE_VERSION);
         return 0;
     }
+    if (options.GStreamer && !TLxCamera::IsSupportedGStreamer()) {
+        std::fprintf(stderr, "%s: --gstreamer: GStreamer 1.x is not available here\n", program.c_str());
+        return 1;
+    }
     if (options.NoFFMpeg)
         DisableFFMpeg();
     else
@@ -134,6 +140,7 @@ int main(int argc, char** argv)
             s.Password = options.Password;
             s.Seconds = options.Seconds;
             s.Snapshot = options.Snapshot;
+            s.GStreamer = options.GStreamer;
             const TProbeResult r = RunProbe(s);
             std::printf("%s\n", ProbeResultJson(r).c_str());
             return r.Status == 0 ? 0 : 1;

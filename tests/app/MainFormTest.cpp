@@ -154,6 +154,24 @@ TEST_F(MainForm, ButtonsSwitchBetweenTheAddresses)
     EXPECT_NE(centre, corner);
 }
 
+TEST_F(MainForm, Slow_WithGStreamerHttpGoesToItsPlayerAndRtmpStaysWithFFmpeg)
+{
+    if (!TLxCamera::IsSupportedGStreamer()) GTEST_SKIP() << "GStreamer is not available";
+    form->UseGStreamer = true;
+    // The form's cameras are set to H.264: an HTTP address is still Motion-JPEG.
+    ASSERT_TRUE(PressAndSee(form->Button2, 320, 240)) << form->LxCamera1->LastError();
+    EXPECT_EQ(form->LxCamera1->DeviceType(), TLxDeviceType::lxdtHTTP);
+    ASSERT_NE(form->LxCamera1->GStreamerPlayer(), nullptr);
+    EXPECT_TRUE(form->LxCamera1->GStreamerPlayer()->IsVideoPlaying());
+
+    // GStreamer does not take RTMP here: FFmpeg plays it, and the player is gone.
+    ASSERT_TRUE(PressAndSee(form->Button1, 640, 480));
+    EXPECT_EQ(form->LxCamera1->DeviceType(), TLxDeviceType::lxdtIPCamera);
+    EXPECT_EQ(form->LxCamera1->GStreamerPlayer(), nullptr);
+    ASSERT_TRUE(PressAndSee(form->Button2, 320, 240));
+    EXPECT_EQ(maxRunning, 1);
+}
+
 TEST_F(MainForm, QuickPressesNeverRunTwoReaders)
 {
     for (int i = 0; i < 4; ++i) {

@@ -232,7 +232,11 @@ void TLxGStreamerPlayer::PlayVideoStream()
     }
     s.URL = StripUserInfo(url);
     s.ShownURL = MaskAddressesInText(url, s.Password);
-    s.MotionJpeg = FCamera->VideoFormat() == TLxVideoFormat::lxvfMJPEG;
+    // A camera's HTTP stream is multipart Motion-JPEG unless the format names a
+    // container; decodebin would hold a live multipart stream back (it waits for
+    // the demuxer's last pad, which never comes) until its queue overruns.
+    const TLxVideoFormat format = FCamera->VideoFormat();
+    s.MotionJpeg = format == TLxVideoFormat::lxvfMJPEG || format == TLxVideoFormat::lxvfH264;
     s.Agent = FCamera->Agent();
     s.Property = FCamera->GStreamerProperty();
     s.MaxPixels = FCamera->MaxPicturePixels();

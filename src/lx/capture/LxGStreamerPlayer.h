@@ -33,7 +33,7 @@ class TLxGStreamerPlayer : public TLxCustomBase
         std::string ShownURL; // the camera's address with the password masked
         std::string User;
         std::string Password;
-        bool MotionJpeg = false; // HTTP: multipart Motion-JPEG rather than a container
+        bool MotionJpeg = false; // HTTP: multipart Motion-JPEG rather than a container file
         std::string Agent;
         TLxGStreamerProperty Property;
         uint64_t MaxPixels = 0;
@@ -55,7 +55,6 @@ class TLxGStreamerPlayer : public TLxCustomBase
 
   protected:
     void Execute() override;
-
 
   private:
     // One pipeline from start to teardown (worker thread); the status it ended
