@@ -248,7 +248,7 @@ void BM_GridOfViews(benchmark::State& state)
         state.counters["picture_width"] = width;
         state.counters["view_width"] = views.front()->width();
         state.counters["rss_MiB"] = static_cast<double>(rss) / 1024.0;
-        state.counters["rss_growth_MiB"] = static_cast<double>(rss - rss0) / 1024.0;
+        state.counters["rss_added_MiB"] = static_cast<double>(rss - rss0) / 1024.0; // the cameras and views
         state.SetIterationTime(secs);
     }
     SetDefaultMaxConnect(maxConnect);
