@@ -110,7 +110,8 @@ class FilePlayer : public ::testing::Test
             return lxtest::RunFFmpeg(args, Dir->File(name + ".log"));
         };
         Made = make("clip.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2"}) &&
-               make("clip.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3"});
+               make("clip.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3"}) &&
+               make("slow.avi", {"-r", "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p"});
     }
     static void TearDownTestSuite() { Dir.reset(); }
 
@@ -227,6 +228,19 @@ TEST_F(FilePlayer, Slow_AbortInTheMiddleEndsAtOnce)
     EXPECT_EQ(rec->Count(), after);
     EXPECT_EQ(fileStarts, 1);
     EXPECT_EQ(fileEnds, 1);
+    EXPECT_EQ(ends, std::vector<int32_t>{0});
+}
+
+TEST_F(FilePlayer, Slow_AbortDuringTheLongPauseOfASlowClipEndsAtOnce)
+{
+    // One picture a second: the abort comes while the player waits for the next.
+    cam->SetSourceFileName(Dir->File("slow.avi"));
+    cam->PlayVideoStream();
+    ASSERT_TRUE(ServeUntil([&] { return rec->Count() >= 1; }, 5000));
+    const uint32_t t0 = GetTick();
+    cam->Abort();
+    cam->WaitForVideo();
+    EXPECT_LT(GetTick() - t0, 200u);
     EXPECT_EQ(ends, std::vector<int32_t>{0});
 }
 

@@ -780,7 +780,14 @@ bool TLxMFFMPEG::DecodeFrame()
         if (!d.FormatContext || !d.VideoCodecContext || !d.DecFrame) return false;
         if (!(d.PassJpeg ? ReadJpeg(waitMs, answer) : ReadPicture(waitMs, answer))) return false;
     }
-    if (waitMs > 1) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    // The pause before the next picture of a file can be long (a 1 fps clip
+    // waits a second): an abort ends it within a slice.
+    const uint32_t until = GetTick() + waitMs;
+    while (waitMs > 1 && !Aborting.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(waitMs, 20)));
+        const uint32_t now = GetTick();
+        waitMs = static_cast<int32_t>(until - now) > 0 ? until - now : 0;
+    }
     return answer;
 }
 
