@@ -39,19 +39,19 @@ sanitized() {
 
 stage "address + undefined sanitizer build"
 sanitized build/asan address ON test_platform test_core test_graphics test_codec test_ffmpeg test_net \
-    test_pipeline test_source test_stream test_ui test_app
+    test_pipeline test_source test_capture test_stream test_ui test_app
 stage "address + undefined sanitizer tests"
 # The view and window tests run offscreen; the screenshot and end-to-end tests start their own Xvfb.
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$(pwd)/../../tests/lsan.supp" \
-    ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source|stream|ui|app" \
+    ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source|capture|stream|ui|app" \
     -LE "slow") || status=1
 
 stage "thread sanitizer build"
-sanitized build/tsan thread OFF test_platform test_core test_pipeline test_source test_net test_stream
+sanitized build/tsan thread OFF test_platform test_core test_pipeline test_source test_capture test_net test_stream
 stage "thread sanitizer tests"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|net|stream" -LE "slow") || status=1
+    ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|capture|net|stream" -LE "slow") || status=1
 
 # A few seconds of every fuzz target on its seeds: a smoke check of the parsers
 # of outside bytes (scripts/fuzz.sh runs them for longer).

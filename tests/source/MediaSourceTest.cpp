@@ -166,7 +166,10 @@ TEST(CameraSettings, RtspDeviceWithoutFFMpegOnlyClearsTheViews)
     TTestViewer view;
     cam.RegisterCamView(&view);
     cam.SetURL("rtsp://127.0.0.1:1/x");
+    // Nor GStreamer, which would otherwise play it.
+    cam.GStreamerProperty().UseGStreamer = false;
     cam.SetDeviceType(TLxDeviceType::lxdtRTSP);
+    EXPECT_EQ(cam.GStreamerPlayer(), nullptr);
     int starts = 0;
     cam.OnVideoStart = [&](TObject*) { ++starts; };
     cam.PlayVideoStream();
