@@ -50,7 +50,7 @@ stage "address + undefined sanitizer tests"
 stage "thread sanitizer build"
 sanitized build/tsan thread OFF test_platform test_core test_pipeline test_source test_capture test_net test_stream
 stage "thread sanitizer tests"
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/../../tests/tsan.supp" \
     ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|capture|net|stream" -LE "slow") || status=1
 
 # A few seconds of every fuzz target on its seeds: a smoke check of the parsers

@@ -167,6 +167,12 @@ struct TServer
 // A camera of device type lxdtDesktop that keeps its newest picture.
 class TDesktopCamera
 {
+    // Declared before the camera: its draw thread writes them until the camera
+    // is destroyed.
+    std::mutex FLock; // guards FLast and FCount (draw thread and test thread)
+    TLxMBitmap FLast;
+    int FCount = 0;
+
   public:
     explicit TDesktopCamera(const std::string& DisplayName)
     {
@@ -202,14 +208,9 @@ class TDesktopCamera
         return true;
     }
 
-    TLxCamera Cam;
     int Starts = 0;
     std::vector<int32_t> Ends;
-
-  private:
-    std::mutex FLock; // guards FLast and FCount (draw thread and test thread)
-    TLxMBitmap FLast;
-    int FCount = 0;
+    TLxCamera Cam;
 };
 
 class DesktopCaptureTest : public ::testing::Test
