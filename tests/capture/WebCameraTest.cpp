@@ -326,7 +326,9 @@ TEST_F(WebCamera, EveryTakenBufferIsQueuedAgainAndDamagedOnesAreNotShown)
     EXPECT_EQ(Fake->Requeued, Fake->Dequeued);
     EXPECT_GT(Fake->Damaged, 5);
     EXPECT_EQ(View.Wrong(), 0);
-    EXPECT_LE(View.Pictures(), Fake->Dequeued - Fake->Damaged);
+    // Damage is counted when the fake fills a buffer: the ones filled but not
+    // yet taken at the stop (at most Buffers) count as damaged, not dequeued.
+    EXPECT_LE(View.Pictures(), Fake->Dequeued - Fake->Damaged + Fake->Buffers);
 }
 
 TEST_F(WebCamera, AnUnpluggedDeviceEndsTheStreamWithStatusOne)
