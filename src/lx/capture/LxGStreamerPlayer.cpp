@@ -49,8 +49,8 @@ GParamSpec* FindProperty(gpointer object, const char* name)
 template <typename T> bool SetProperty(gpointer object, const char* name, GType fundamental, T value)
 {
     if (!object) return false;
-    GParamSpec* spec = FindProperty(object, name);
-    if (!spec || LxGst.g_type_fundamental(spec->value_type) != fundamental) return false;
+    GParamSpec* param = FindProperty(object, name);
+    if (!param || LxGst.g_type_fundamental(param->value_type) != fundamental) return false;
     LxGst.g_object_set(object, name, value, nullptr);
     return true;
 }
