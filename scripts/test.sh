@@ -13,15 +13,28 @@ jobs=$(nproc)
 status=0
 start=$(date +%s)
 stage() { echo "== $1 ($(( $(date +%s) - start )) s)"; }
+# The failed tests of every stage, repeated at the end where a log's tail shows them.
+failed=""
+failed_in() { # failed_in STAGE [BUILD_DIR]
+    status=1
+    list="${2:-/nonexistent}/Testing/Temporary/LastTestsFailed.log"
+    if [ -f "$list" ]; then
+        failed="$failed$(sed "s/^[0-9]*:/  $1: /" "$list")
+"
+    else
+        failed="$failed  $1
+"
+    fi
+}
 
 stage "release build"
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_BUILD_BENCH=ON
 stage "release tests"
-(cd build/release && ctest --output-on-failure -j "$jobs") || status=1
+(cd build/release && ctest --output-on-failure -j "$jobs") || failed_in release build/release
 # The installed package as a library user meets it: examples built with
 # find_package and pkg-config in a temporary prefix, run against lxcamsim.
 stage "install and examples"
-scripts/test-install.sh build/release || status=1
+scripts/test-install.sh build/release || failed_in "install and examples"
 
 # Sanitizer builds compile only the programs their tests run.
 #   sanitized DIR SANITIZER UI TARGET...    UI: ON or OFF, the Qt view and the application
@@ -45,19 +58,19 @@ stage "address + undefined sanitizer tests"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$(pwd)/../../tests/lsan.supp" \
     ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source|capture|stream|ui|app" \
-    -LE "slow") || status=1
+    -LE "slow") || failed_in "address + undefined sanitizer" build/asan
 
 stage "thread sanitizer build"
 sanitized build/tsan thread OFF test_platform test_core test_pipeline test_source test_capture test_net test_stream
 stage "thread sanitizer tests"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/../../tests/tsan.supp" \
-    ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|capture|net|stream" -LE "slow") || status=1
+    ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|capture|net|stream" -LE "slow") || failed_in "thread sanitizer" build/tsan
 
 # A few seconds of every fuzz target on its seeds: a smoke check of the parsers
 # of outside bytes (scripts/fuzz.sh runs them for longer).
 stage "fuzz targets"
-scripts/fuzz.sh 5 || status=1
+scripts/fuzz.sh 5 || failed_in fuzz
 
 stage "done"
-if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "TESTS FAILED"; fi
+if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else printf 'Failed:\n%s' "$failed"; echo "TESTS FAILED"; fi
 exit $status
