@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -282,6 +284,11 @@ TEST_F(CameraFFMpeg, ChangingAnFFMpegOptionRestartsAnIpCameraOnly)
     cam->SetDeviceType(TLxDeviceType::lxdtRTSP);
     cam->PlayVideoStream();
     ASSERT_TRUE(cam->IsStreamPlaying());
+    // FFmpeg plays it: GStreamer is neither created nor loaded.
+    EXPECT_EQ(cam->GStreamerPlayer(), nullptr);
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapped.find("libgstreamer-1.0"), std::string::npos);
     cam->FFMpegProperty().SetThreads(3);
     EXPECT_EQ(videoStarts, 1);
     EXPECT_TRUE(ends.empty());

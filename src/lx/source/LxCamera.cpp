@@ -293,7 +293,7 @@ void TLxCamera::PlayVideoStream()
             ClearViewFrames();
         else if (FFFMpegProperty.UseFFMpeg() && IsFFMpegAvailable())
             StartStreamReader();
-        else if (GStreamerUsable())
+        else if (PrepareGStreamer())
             StartGStreamer();
         else
             ClearViewFrames();
@@ -305,7 +305,7 @@ void TLxCamera::PlayVideoStream()
             StartStreamReader();
         else if (FFFMpegProperty.UseFFMpeg() && IsFFMpegAvailable())
             StartStreamReader();
-        else if (GStreamerUsable())
+        else if (PrepareGStreamer())
             StartGStreamer();
         else
             StartStreamReader();
@@ -754,11 +754,19 @@ void TLxCamera::ChangeDevice(TLxDeviceType ADeviceType, TLxVideoFormat AVideoFor
     FAborting = false;
     FLocal = LxCreateLocalSource(FDeviceType, *this);
     if (FLocal) WireLocal(*FLocal);
-    if ((FDeviceType == TLxDeviceType::lxdtRTSP || FDeviceType == TLxDeviceType::lxdtHTTP) &&
+}
+
+bool TLxCamera::PrepareGStreamer()
+{
+    // Created when the routing first reaches it, not with the device type: a
+    // stream that FFmpeg or the built-in reader plays never loads GStreamer
+    // and its plugin registry.
+    if (!FGStreamer && (FDeviceType == TLxDeviceType::lxdtRTSP || FDeviceType == TLxDeviceType::lxdtHTTP) &&
         FGStreamerProperty.UseGStreamer && IsSupportedGStreamer()) {
         FGStreamer = LxCreateGStreamerPlayer(*this);
         if (FGStreamer) WireLocal(*FGStreamer);
     }
+    return GStreamerUsable();
 }
 
 bool TLxCamera::GStreamerUsable() const

@@ -312,7 +312,7 @@ class TLxCamera : public TLxVideoSource
     // it pictures; it delivers the newest one every 1000 / FramePerSec ms.
     TLxUserDataSource* UserDataSource() const;
     // The local object of DeviceType (desktop, web camera, file, user data) and
-    // the GStreamer player, when they exist (main thread).
+    // the GStreamer player once the routing chose it, when they exist (main thread).
     TLxCustomBase* LocalSource() const { return FLocal.get(); }
     TLxCustomBase* GStreamerPlayer() const { return FGStreamer.get(); }
 
@@ -358,6 +358,9 @@ class TLxCamera : public TLxVideoSource
     bool AbortReader(TLxCamStreamThread* Reader);
     void AbortFilePlayer();
     bool GStreamerUsable() const;
+    // Creates the GStreamer player for an RTSP or HTTP device when it is
+    // wanted and available; true when it can play (main thread).
+    bool PrepareGStreamer();
     void StartGStreamer();
     void WireLocal(TLxCustomBase& Local);
     void DoChangeIndexURL(TObject* Sender);
