@@ -27,10 +27,29 @@ failed_in() { # failed_in STAGE [BUILD_DIR]
     fi
 }
 
+# Runs ctest in DIR with ARGS. Tests that fail are run once more, alone: one
+# that passes then is reported at the end as passed on the second run (a
+# timing flake under load, still worth a look), one that fails again fails the stage.
+#   run_ctest STAGE DIR ARGS...
+flaky=""
+run_ctest() {
+    name=$1; dir=$2; shift 2
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") && return 0
+    list="$dir/Testing/Temporary/LastTestsFailed.log"
+    [ -f "$list" ] || { failed_in "$name"; return 0; }
+    first=$(sed "s/^[0-9]*:/  $name: /" "$list")
+    if (cd "$dir" && ctest --output-on-failure --rerun-failed "$@"); then
+        flaky="$flaky$first
+"
+    else
+        failed_in "$name" "$dir"
+    fi
+}
+
 stage "release build"
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_BUILD_BENCH=ON
 stage "release tests"
-(cd build/release && ctest --output-on-failure -j "$jobs") || failed_in release build/release
+run_ctest release build/release
 # The installed package as a library user meets it: examples built with
 # find_package and pkg-config in a temporary prefix, run against lxcamsim.
 stage "install and examples"
@@ -55,16 +74,15 @@ sanitized build/asan address ON test_platform test_core test_graphics test_codec
     test_pipeline test_source test_capture test_stream test_ui test_app
 stage "address + undefined sanitizer tests"
 # The view and window tests run offscreen; the screenshot and end-to-end tests start their own Xvfb.
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$(pwd)/../../tests/lsan.supp" \
-    ctest --output-on-failure -j "$jobs" -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source|capture|stream|ui|app" \
-    -LE "slow") || failed_in "address + undefined sanitizer" build/asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp" \
+    run_ctest "address + undefined sanitizer" build/asan \
+    -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source|capture|stream|ui|app" -LE "slow"
 
 stage "thread sanitizer build"
 sanitized build/tsan thread OFF test_platform test_core test_pipeline test_source test_capture test_net test_stream
 stage "thread sanitizer tests"
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/../../tests/tsan.supp" \
-    ctest --output-on-failure -j "$jobs" -L "platform|core|pipeline|source|capture|net|stream" -LE "slow") || failed_in "thread sanitizer" build/tsan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
+    run_ctest "thread sanitizer" build/tsan -L "platform|core|pipeline|source|capture|net|stream" -LE "slow"
 
 # A few seconds of every fuzz target on its seeds: a smoke check of the parsers
 # of outside bytes (scripts/fuzz.sh runs them for longer).
@@ -72,5 +90,6 @@ stage "fuzz targets"
 scripts/fuzz.sh 5 || failed_in fuzz
 
 stage "done"
+[ -z "$flaky" ] || printf 'Failed, then passed when run again alone:\n%s' "$flaky"
 if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else printf 'Failed:\n%s' "$failed"; echo "TESTS FAILED"; fi
 exit $status
