@@ -79,12 +79,23 @@ class CameraDetect : public ::testing::Test
         cam.SetCameraPort(sim.Port());
         return true;
     }
-    int MaxInFlight() const
+    // The most requests that came within one answer's delay of each other:
+    // with at most N probes at once, the (N+1)th can only come after one of
+    // the N before it was answered. Read from the arrival times, not from
+    // lxcamsim's in-flight count, which lags behind a busy machine.
+    int MostWithin(long long DelayMs) const
     {
-        int m = 0;
+        std::vector<long long> at;
         for (const TLogLine& l : ReadLog(log))
-            m = std::max(m, l.InFlight);
-        return m;
+            at.push_back(l.Ms);
+        std::sort(at.begin(), at.end());
+        int most = 0;
+        for (size_t i = 0, j = 0; j < at.size(); ++j) {
+            while (at[j] - at[i] >= DelayMs)
+                ++i;
+            most = std::max(most, static_cast<int>(j - i + 1));
+        }
+        return most;
     }
 
     TLxCamSimProcess sim;
@@ -173,10 +184,11 @@ TEST_F(CameraDetect, Slow_ProbesAtOnceStayWithinTheConfiguredCount)
         for (const TLogLine& l : ReadLog(log))
             targets.insert(l.Target);
         EXPECT_EQ(targets.size(), 7u);
+        // Less than the 300 ms delay: the log's times are whole milliseconds.
         if (limit == 8)
-            EXPECT_GT(MaxInFlight(), 2); // the log does see probes in parallel
+            EXPECT_GT(MostWithin(290), 2); // the log does see probes in parallel
         else
-            EXPECT_LE(MaxInFlight(), std::max(limit, 1));
+            EXPECT_LE(MostWithin(290), std::max(limit, 1));
     }
 }
 
