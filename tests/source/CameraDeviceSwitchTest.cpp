@@ -98,7 +98,8 @@ class CameraDeviceSwitch : public ::testing::TestWithParam<bool>
         if (!IsFFMpegAvailable()) GTEST_SKIP() << "FFmpeg is not available (the media file needs it)";
         ASSERT_TRUE(sim.Start({"--quiet", "--size=320x240"}));
         clip = dir.File("clip.mp4");
-        ASSERT_TRUE(lxtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-t", "2",
+        // Long enough to still play after the slowest waits of one switch on a busy machine.
+        ASSERT_TRUE(lxtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-t", "12",
                                        "-c:v", "libx264", "-pix_fmt", "yuv420p", clip}));
         userImage.SetSize(64, 48);
         userImage.FillRect(TRect{0, 0, 64, 48}, 0x00FF00);
