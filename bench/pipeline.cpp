@@ -190,13 +190,15 @@ TRate TurboDecode(const TStream& s, double MinSeconds)
     return TRate{count / secs, (ProcessCpuSeconds() - cpu0) / count};
 }
 
-// Copies every picture it gets, like a view.
+// Counts every picture it gets and, when Copy is set, copies it like a view
+// that keeps the full picture.
 class TCopyingViewer : public TLxCamViewer
 {
   public:
+    explicit TCopyingViewer(bool ACopy) : Copy(ACopy) {}
     void ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID&, uint16_t, bool) override
     {
-        FLast.AssignLxMBitmap(bmp);
+        if (Copy) FLast.AssignLxMBitmap(bmp);
         Count.fetch_add(1);
     }
     void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
@@ -212,6 +214,7 @@ class TCopyingViewer : public TLxCamViewer
     void ViewerRepaint() override {}
     bool IsFullScreen() const override { return false; }
 
+    const bool Copy;
     std::atomic<uint64_t> Count{0};
 
   private:
@@ -227,7 +230,7 @@ void BM_Pipeline(benchmark::State& state)
 
     TObject owner;
     TLxCamViewList views;
-    TCopyingViewer viewer;
+    TCopyingViewer viewer(state.range(2) != 0);
     views.push_back(&viewer);
     TGUID guid{};
     TLxGetData* getdata = new TLxGetData(&owner, &views, nullptr, nullptr, guid, 8912);
@@ -271,9 +274,13 @@ void BM_Pipeline(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(fed));
     FreeThread(getdata);
 }
+// Third argument: 1 when the viewer copies each full picture (a view that
+// draws 1:1), 0 for the pipeline's own cost.
 BENCHMARK(BM_Pipeline)
-    ->Args({1280, 720})
-    ->Args({1920, 1080})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
