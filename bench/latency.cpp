@@ -6,6 +6,7 @@
 //
 //   bench_latency                 (offscreen platform; set QT_QPA_PLATFORM and DISPLAY
 //                                  for a real X server)
+#include "LxBenchLoop.h"
 #include "LxSourceTestUtil.h"
 #include "support/LxCamSimProcess.h"
 
@@ -15,7 +16,6 @@
 #include "lx/ui/LxQtMainLoop.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -57,13 +57,7 @@ uint32_t LiveSeconds()
     return v > 0 ? static_cast<uint32_t>(v) : 60;
 }
 
-void Serve(uint32_t ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using lxbench::Serve;
 
 double Percentile(std::vector<int64_t> v, double p)
 {

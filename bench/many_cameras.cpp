@@ -11,6 +11,7 @@
 // bench_many_cameras --benchmark_filter=Grid; without DISPLAY it paints offscreen).
 // Counters: painted pictures/s of the slowest and the average view, the decoded
 // picture width (views smaller than the picture get reduced decodes), cores and RSS.
+#include "LxBenchLoop.h"
 #include "LxSourceTestUtil.h"
 #include "support/LxCamSimProcess.h"
 
@@ -76,25 +77,8 @@ uint32_t LiveSeconds()
     return v > 0 ? static_cast<uint32_t>(v) : 120;
 }
 
-void Serve(uint32_t ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Serves the GUI thread until Pred holds or TimeoutMs passed.
-bool ServeUntil(const std::function<bool()>& Pred, uint32_t TimeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!Pred()) {
-        if (t.elapsed() > TimeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using lxbench::Serve;
+using lxbench::ServeUntil;
 
 void BM_ManyCameras(benchmark::State& state)
 {

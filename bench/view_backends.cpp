@@ -8,6 +8,7 @@
 // It starts its own Xvfb (1280 x 720, GLX and MIT-SHM); OpenGL is Mesa's llvmpipe
 // there. "client" is this process (all its threads, llvmpipe's included), "server"
 // the X server's share of the work, read from its /proc entry.
+#include "LxBenchLoop.h"
 #include "lx/graphics/LxBitmap.h"
 #include "lx/source/LxMediaSource.h"
 #include "lx/ui/LxCamView.h"
@@ -16,7 +17,6 @@
 #include "lx/ui/LxViewBackend.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <cstdio>
@@ -79,27 +79,22 @@ double OtherCpuMs(qint64 pid)
 
 void SpinFor(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    lxbench::Serve(static_cast<uint32_t>(ms));
 }
 
 bool WaitPainted(TLxCamView& view)
 {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        bool isImage = false;
-        int count = 0;
-        int pending = 0;
-        int w = 0;
-        int h = 0;
-        view.GetLastImageInfo(isImage, count, pending, w, h);
-        if (pending == 0) return true;
-        if (t.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
+    return lxbench::ServeUntil(
+        [&] {
+            bool isImage = false;
+            int count = 0;
+            int pending = 0;
+            int w = 0;
+            int h = 0;
+            view.GetLastImageInfo(isImage, count, pending, w, h);
+            return pending == 0;
+        },
+        5000, 1);
 }
 
 struct TResult
