@@ -5,13 +5,16 @@
 # between runs; fuzz/corpus is never written. Prints executions per target and
 # exits 1 on any finding, naming the input that reproduces it.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh --build-only
 # Reproduce a finding: build/fuzz/fuzz/<target> <input>
 set -eu
 cd "$(dirname "$0")/.."
+build_only=0
+[ "${1:-}" = --build-only ] && { build_only=1; shift; }
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 case $seconds in
-    '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2 ;;
+    '' | *[!0-9]* | 0) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...] | --build-only" >&2; exit 2 ;;
 esac
 scripts/install-deps.sh
 
@@ -27,6 +30,7 @@ if [ ! -f "$dir/build.ninja" ]; then
         $launcher >/dev/null
 fi
 cmake --build "$dir" -j "$(nproc)" --target fuzz_all
+[ $build_only -eq 0 ] || exit 0
 
 for t in "$@"; do
     grep -q "^$t " "$dir/fuzz/targets.txt" || { echo "fuzz.sh: no target $t" >&2; exit 2; }

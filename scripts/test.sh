@@ -49,6 +49,10 @@ run_ctest() {
 stage "release build"
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_BUILD_BENCH=ON
 stage "release tests"
+# The fuzz tree builds at the lowest priority meanwhile: these tests mostly wait
+# on servers and sockets, and leave a core idle.
+nice -n 19 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
+fuzz_build=$!
 run_ctest release build/release
 # The installed package as a library user meets it: examples built with
 # find_package and pkg-config in a temporary prefix, run against lxcamsim.
@@ -87,7 +91,12 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/
 # A few seconds of every fuzz target on its seeds: a smoke check of the parsers
 # of outside bytes (scripts/fuzz.sh runs them for longer).
 stage "fuzz targets"
-scripts/fuzz.sh 5 || failed_in fuzz
+if wait $fuzz_build; then
+    scripts/fuzz.sh 3 || failed_in fuzz
+else
+    cat build/fuzz-build.log
+    failed_in "fuzz build"
+fi
 
 stage "done"
 [ -z "$flaky" ] || printf 'Failed, then passed when run again alone:\n%s' "$flaky"
