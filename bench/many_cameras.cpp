@@ -2,8 +2,9 @@
 // on one lxcamsim (1280 x 720, 25/s; the simulator encodes each picture once for all
 // its clients), each with a consumer that only counts. Over LX_LIVE_SECONDS
 // (default 120): pictures/s of the slowest and the average camera, the process's CPU
-// in cores, RSS at a tenth and at the end of the run (memory flat: rss_growth_MiB),
-// and threads per camera. The cameras share one host, so the connection pool's limit
+// in cores, RSS at a tenth, at the half and at the end of the run (memory flat:
+// rss_growth_MiB from the tenth, rss_growth_last_half_MiB from the half), and
+// threads per camera. The cameras share one host, so the connection pool's limit
 // per host is raised to let all of them in.
 //
 // BM_GridOfViews: 16 such cameras shown in a 4 x 4 grid of camera views in one
@@ -126,7 +127,10 @@ void BM_ManyCameras(benchmark::State& state)
         const uint64_t t0 = RealtimeMs();
         Serve(seconds * 100);
         const long rssEarly = ResidentKiB();
-        Serve(seconds * 900);
+        Serve(seconds * 400);
+        // Growth that stops (the allocator's pools filling) from growth that goes on.
+        const long rssHalf = ResidentKiB();
+        Serve(seconds * 500);
         const long rssLate = ResidentKiB();
         const double secs = static_cast<double>(RealtimeMs() - t0) / 1000.0;
         const double cpu = ProcessCpuSeconds() - cpu0;
@@ -151,6 +155,7 @@ void BM_ManyCameras(benchmark::State& state)
         state.counters["rss_MiB"] = static_cast<double>(rssLate) / 1024.0;
         state.counters["rss_per_cam_MiB"] = static_cast<double>(rssLate - rss0) / 1024.0 / n;
         state.counters["rss_growth_MiB"] = static_cast<double>(rssLate - rssEarly) / 1024.0;
+        state.counters["rss_growth_last_half_MiB"] = static_cast<double>(rssLate - rssHalf) / 1024.0;
         state.counters["threads_per_cam"] = static_cast<double>(threads - threads0) / n;
         state.SetIterationTime(secs);
     }

@@ -49,32 +49,25 @@ run_ctest() {
 stage "release build"
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_BUILD_BENCH=ON
 stage "release tests"
-# The fuzz tree builds at the lowest priority meanwhile: these tests mostly wait
-# on servers and sockets, and leave a core idle.
-nice -n 19 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
-fuzz_build=$!
+# The fuzz tree and then the thread sanitizer tree build in the background at
+# the lowest priority: the release tests and the sanitizer tests mostly wait on
+# servers and sockets and leave a core idle; the foreground builds come first.
+(
+    if nice -n 19 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1; then echo 0; else echo 1; fi \
+        >build/fuzz-build.rc
+    if nice -n 19 scripts/build-sanitized.sh build/tsan thread OFF test_platform test_core test_pipeline \
+        test_source test_capture test_net test_stream >build/tsan-build.log 2>&1; then echo 0; else echo 1; fi \
+        >build/tsan-build.rc
+) &
+background=$!
 run_ctest release build/release
 # The installed package as a library user meets it: examples built with
 # find_package and pkg-config in a temporary prefix, run against lxcamsim.
 stage "install and examples"
 scripts/test-install.sh build/release || failed_in "install and examples"
 
-# Sanitizer builds compile only the programs their tests run.
-#   sanitized DIR SANITIZER UI TARGET...    UI: ON or OFF, the Qt view and the application
-sanitized() {
-    dir=$1; shift
-    sanitizer=$1; shift
-    ui=$1; shift
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLX_SANITIZE="$sanitizer" -DLX_BUILD_UI="$ui" >/dev/null
-    elif ! grep -q "^LX_BUILD_UI:BOOL=$ui\$" "$dir/CMakeCache.txt"; then
-        cmake "$dir" -DLX_BUILD_UI="$ui" >/dev/null
-    fi
-    cmake --build "$dir" -j "$jobs" --target lxcamsim "$@"
-}
-
 stage "address + undefined sanitizer build"
-sanitized build/asan address ON test_platform test_core test_graphics test_codec test_ffmpeg test_net \
+scripts/build-sanitized.sh build/asan address ON test_platform test_core test_graphics test_codec test_ffmpeg test_net \
     test_pipeline test_source test_capture test_stream test_ui test_app
 stage "address + undefined sanitizer tests"
 # The view and window tests run offscreen; the screenshot and end-to-end tests start their own Xvfb.
@@ -82,16 +75,21 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppr
     run_ctest "address + undefined sanitizer" build/asan \
     -L "platform|core|graphics|codec|ffmpeg|net|pipeline|source|capture|stream|ui|app" -LE "slow"
 
-stage "thread sanitizer build"
-sanitized build/tsan thread OFF test_platform test_core test_pipeline test_source test_capture test_net test_stream
-stage "thread sanitizer tests"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
-    run_ctest "thread sanitizer" build/tsan -L "platform|core|pipeline|source|capture|net|stream" -LE "slow"
+stage "thread sanitizer build (the rest of it)"
+wait $background || true
+if [ "$(cat build/tsan-build.rc 2>/dev/null)" = 0 ]; then
+    stage "thread sanitizer tests"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
+        run_ctest "thread sanitizer" build/tsan -L "platform|core|pipeline|source|capture|net|stream" -LE "slow"
+else
+    cat build/tsan-build.log
+    failed_in "thread sanitizer build"
+fi
 
 # A few seconds of every fuzz target on its seeds: a smoke check of the parsers
 # of outside bytes (scripts/fuzz.sh runs them for longer).
 stage "fuzz targets"
-if wait $fuzz_build; then
+if [ "$(cat build/fuzz-build.rc 2>/dev/null)" = 0 ]; then
     scripts/fuzz.sh 3 || failed_in fuzz
 else
     cat build/fuzz-build.log
