@@ -105,6 +105,12 @@ bool ParseHostPort(const std::string& Text, std::string& Host, uint16_t& Port)
     return true;
 }
 
+bool IsMakeScheme(const std::string& Scheme)
+{
+    TLxCameraType make;
+    return FindMake(Scheme, make);
+}
+
 bool ParseMakeAddress(const std::string& Address, TLxCameraType& Make, std::string& Host, uint16_t& Port)
 {
     const size_t scheme = Address.find("://");

@@ -34,6 +34,8 @@ bool ParseMakes(const std::string& List, TLxCameraTypes& Makes, std::string& Err
 bool ParseVideoFormat(const std::string& Name, TLxVideoFormat& Format);
 // "HOST" or "HOST:PORT" (port 1..65535).
 bool ParseHostPort(const std::string& Text, std::string& Host, uint16_t& Port);
+// True when Scheme names a make ("axis" for "axis://HOST"), any letter case.
+bool IsMakeScheme(const std::string& Scheme);
 // The make of a "make://HOST[:PORT]" address; false for other addresses.
 bool ParseMakeAddress(const std::string& Address, TLxCameraType& Make, std::string& Host, uint16_t& Port);
 

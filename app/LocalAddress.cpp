@@ -1,6 +1,12 @@
 #include "LocalAddress.h"
 
 #include "AppOptions.h"
+#include "Detect.h"
+#include "StreamServe.h"
+
+#include "lx/codec/LxFFMpeg.h"
+#include "lx/net/LxAddress.h"
+#include "lx/net/LxInetUtils.h"
 
 #include "lx/source/LxCamera.h"
 
@@ -78,6 +84,43 @@ bool ParseLocalAddress(const std::string& Address, TLocalAddress& Local, std::st
         return true;
     }
     return false;
+}
+
+bool CheckNetworkAddress(const std::string& Address, std::string& Error)
+{
+    Error.clear();
+    TLocalAddress local;
+    if (Address.empty() || ParseLocalAddress(Address, local, Error)) return Error.empty();
+    const size_t mark = Address.find("://");
+    if (mark == std::string::npos) return true;
+    const std::string scheme = LowerCase(Address.substr(0, mark));
+    const std::string shown = MaskAddressesInText(Address);
+    if (scheme.empty()) {
+        Error = shown + ": no scheme before \"://\"";
+        return false;
+    }
+    const bool builtIn = scheme == "http" || scheme == "rtsp" || IsMakeScheme(scheme);
+    if (!builtIn && !IsStreamAddress(Address)) {
+        // Without FFmpeg (or with one too old to list them) the scheme cannot be
+        // judged here; the camera reports what it cannot play.
+        if (FFMpegInputProtocol(scheme) == TLxFFProtocol::Absent) {
+            Error = shown + ": unknown scheme \"" + scheme + "\"";
+            return false;
+        }
+    }
+    // Schemes whose address always names a server; others (udp, srt) may listen.
+    static const char* const needHost[] = {"http",  "https",  "rtsp",  "rtsps",  "rtmp",
+                                           "rtmps", "rtmpt",  "rtmpts", "rtmpe", "rtmpte"};
+    bool hostNeeded = IsMakeScheme(scheme) || IsStreamAddress(Address);
+    for (const char* s : needHost) hostNeeded = hostNeeded || scheme == s;
+    if (hostNeeded) {
+        const TLxAuthority a = SplitAuthority(Address);
+        if (a.End <= a.HostBegin || Address[a.HostBegin] == ':') {
+            Error = shown + ": no host after \"" + scheme + "://\"";
+            return false;
+        }
+    }
+    return true;
 }
 
 void ApplyLocalAddress(TLxCamera& Camera, const TLocalAddress& Local)

@@ -25,6 +25,13 @@ struct TLocalAddress
 // answers false.
 bool ParseLocalAddress(const std::string& Address, TLocalAddress& Local, std::string& Error);
 
+// Refuses, before anything connects, a network address that no reader can play:
+// a scheme that is neither built in (http, rtsp, lx, a make) nor one of the loaded
+// FFmpeg's input protocols, or a missing host where the scheme needs one. Local
+// addresses and addresses without a scheme ("HOST/PATH") pass. May wait for
+// FFmpeg to load.
+bool CheckNetworkAddress(const std::string& Address, std::string& Error);
+
 // Sets the camera's device type and the local source's settings (main thread,
 // nothing playing).
 void ApplyLocalAddress(TLxCamera& Camera, const TLocalAddress& Local);

@@ -3,6 +3,7 @@
 #include "AppOptions.h"
 #include "Detect.h"
 #include "MainFrm.h"
+#include "LocalAddress.h"
 #include "Probe.h"
 #include "StreamServe.h"
 
@@ -122,6 +123,15 @@ int main(int argc, char** argv)
         DisableFFMpeg();
     else
         PreloadFFMpeg();
+
+    // A scheme no reader knows, or an address without its host, is a usage error
+    // found before anything connects.
+    for (const std::string* address : {&options.Cam1, &options.Cam2, &options.ProbeURL, &options.ServeCam}) {
+        if (!CheckNetworkAddress(*address, error)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            return 2;
+        }
+    }
 
     try {
         if (!options.Serve.empty()) {

@@ -126,6 +126,38 @@ TEST(Probe, RtmpStream)
     EXPECT_EQ(JsonNumber(r.Out, "height"), 480);
 }
 
+// UDP and SRT carry no RTSP-style options: the RTSP-tuned dictionary used to fail
+// their open (a negative "timeout", a 64 KiB "pkt_size").
+TEST(Probe, UdpAndSrtStreamsPlayThroughFFmpeg)
+{
+    struct Case
+    {
+        std::string Send; // where ffmpeg sends MPEG-TS
+        std::string Play; // what the probe opens
+    };
+    const int udp = lxtest::FreeLoopbackPort();
+    const int srt = lxtest::FreeLoopbackPort();
+    const std::vector<Case> cases = {
+        {"udp://127.0.0.1:" + std::to_string(udp), "udp://127.0.0.1:" + std::to_string(udp)},
+        {"srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener", "srt://127.0.0.1:" + std::to_string(srt)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Play);
+        lxtest::TLxTempDir dir;
+        lxtest::TLxServerProcess sender;
+        ASSERT_TRUE(sender.Start({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                  "testsrc=size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                  "25", "-f", "mpegts", c.Send},
+                                 dir.File("sender.log")));
+        const RunResult r = RunFeedToggle({"--probe", c.Play, "--format", "h264", "--seconds", "4"});
+        SCOPED_TRACE(r.Out + r.Err);
+        EXPECT_EQ(r.Exit, 0);
+        EXPECT_GT(JsonNumber(r.Out, "frames"), 10);
+        EXPECT_EQ(JsonNumber(r.Out, "width"), 320);
+        EXPECT_EQ(r.Err.find("Error setting option"), std::string::npos);
+    }
+}
+
 TEST(Probe, NothingListensFailsWithinTheTimeOuts)
 {
     const int port = lxtest::FreeLoopbackPort();
@@ -185,6 +217,54 @@ TEST(Probe, MediaFileByPathAndByFileAddress)
     EXPECT_EQ(none.Exit, 1) << none.Out;
     EXPECT_EQ(JsonNumber(none.Out, "status"), 1);
     EXPECT_NE(none.Out.find("No such file or directory"), std::string::npos) << none.Out;
+}
+
+// Refused before any connection, naming the cause, the password masked.
+TEST(Probe, AddressesNoReaderCanPlayAreUsageErrors)
+{
+    struct Case
+    {
+        std::vector<std::string> Args;
+        std::string Says;
+    };
+    const std::vector<Case> cases = {
+        {{"--probe", "foo://camera/x"}, "unknown scheme \"foo\""},
+        {{"--probe", "rtsp://"}, "no host after \"rtsp://\""},
+        {{"--probe", "rtsp://:554/stream"}, "no host"},
+        {{"--probe", "rtmp://admin:Secret7@/live/x"}, "rtmp://admin:***@/live/x: no host"},
+        {{"--probe", "axis://"}, "no host after \"axis://\""},
+        {{"--probe", "://camera"}, "no scheme before"},
+        {{"--cam1", "foo://camera/x"}, "unknown scheme"},
+        {{"--cam2", "http:///video.mjpg"}, "no host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args.back());
+        const auto t0 = std::chrono::steady_clock::now();
+        const RunResult r = RunFeedToggle(c.Args);
+        EXPECT_EQ(r.Exit, 2);
+        EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find("Secret7"), std::string::npos);
+        EXPECT_TRUE(r.Out.empty()) << r.Out;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    }
+    // Schemes FFmpeg reads and addresses without a scheme still reach a reader,
+    // whose own failure is reported: not the scheme looked up as a host.
+    const std::string closed = "127.0.0.1:" + std::to_string(lxtest::FreeLoopbackPort());
+    const std::vector<Case> reached = {
+        {{"--probe", "udp://" + closed}, "no picture arrived"},
+        {{"--probe", closed + "/video.mjpg"}, "connection refused"},
+        {{"--probe", "rtmp://" + closed + "/live/x"}, "FFmpeg open: connection refused"},
+        {{"--no-ffmpeg", "--probe", "rtmp://" + closed + "/live/x"}, "plays http:// addresses, not rtmp://"},
+    };
+    for (const Case& c : reached) {
+        SCOPED_TRACE(c.Args.back());
+        std::vector<std::string> args = c.Args;
+        args.insert(args.end(), {"--seconds", "2"});
+        const RunResult r = RunFeedToggle(args);
+        EXPECT_EQ(r.Exit, 1) << r.Err;
+        EXPECT_EQ(JsonNumber(r.Out, "status"), 1);
+        EXPECT_NE(r.Out.find(c.Says), std::string::npos) << r.Out;
+    }
 }
 
 TEST(Probe, BadArgumentsGiveUsageAndExitCode2)

@@ -475,8 +475,16 @@ bool TLxMFFMPEG::OpenInput(void* context, const std::string& address)
 {
     Err = -1;
     lxff::TDictionary options;
-    for (const auto& [key, value] : FFMpegOptions())
+    const std::string scheme = LowerCopy(address.substr(0, address.find("://")));
+    for (const auto& [key, value] : FFMpegOptions()) {
+        // The set is tuned for RTSP. A value that another protocol's range refuses
+        // would fail the whole open, so that protocol keeps its own default: a
+        // negative timeout is "none" (tcp's and http's default; udp and srt take
+        // 0 and up), and an SRT packet is at most 1456 bytes.
+        if (key == "timeout" && value.starts_with('-')) continue;
+        if (key == "pkt_size" && scheme == "srt" && std::stol(value) > 1456) continue;
         LxFF.av_dict_set(options.Address(), key.c_str(), value.c_str(), 0);
+    }
     BeginCall();
     auto* ctx = static_cast<AVFormatContext*>(context);
     // On failure FFmpeg frees the context itself.

@@ -1,6 +1,7 @@
 #include "lx/codec/LxFFMpeg.h"
 
 #include "lx/net/LxAddress.h"
+#include "lx/net/LxInetUtils.h"
 
 #include "lx/codec/LxFFmpegFuncs.h"
 #include "lx/core/LxType.h"
@@ -80,6 +81,7 @@ const TLxFFEntry cEntries[] = {
     LX_FF_ENTRY(avformat, avformat_close_input, Required),
     LX_FF_ENTRY(avformat, av_read_frame, Required),
     LX_FF_ENTRY(avformat, av_dump_format, Optional),
+    LX_FF_ENTRY(avformat, avio_enum_protocols, Optional),
     LX_FF_ENTRY(avutil, avutil_version, Required),
     LX_FF_ENTRY(avutil, av_frame_alloc, Required),
     LX_FF_ENTRY(avutil, av_frame_free, Required),
@@ -334,6 +336,17 @@ std::string FFMpegFolder()
     TLxFFBinding& b = Binding();
     std::lock_guard guard(b.Lock);
     return b.Folder;
+}
+
+TLxFFProtocol FFMpegInputProtocol(std::string_view Name)
+{
+    if (!IsFFMpegAvailable()) return TLxFFProtocol::Unknown;
+    if (!LxFF.avio_enum_protocols) return TLxFFProtocol::Unknown;
+    void* opaque = nullptr;
+    while (const char* name = LxFF.avio_enum_protocols(&opaque, 0)) {
+        if (LowerCase(Name) == name) return TLxFFProtocol::Present;
+    }
+    return TLxFFProtocol::Absent;
 }
 
 int FFMpegApiLevel()

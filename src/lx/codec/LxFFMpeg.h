@@ -54,6 +54,17 @@ std::string FFMpegFolder();
 int FFMpegApiLevel();
 // The file name chosen for a library by the last search ("libavformat.so.59").
 std::string FFMpegLibraryFileName(TLxFFMpegLibrary lib);
+enum class TLxFFProtocol
+{
+    Present,
+    Absent,
+    Unknown // FFmpeg not loaded, or too old to list its protocols
+};
+// Whether the loaded FFmpeg reads the input protocol Name ("rtmp", "srt", ...), so
+// that an address's scheme can be refused before anything connects. Loads FFmpeg
+// (or waits for PreloadFFMpeg) when that has not been tried yet.
+TLxFFProtocol FFMpegInputProtocol(std::string_view Name);
+
 // Version number in the avformat file name that was found; -1 when none.
 int FFMpegAvformatNumber();
 

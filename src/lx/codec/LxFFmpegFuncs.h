@@ -31,6 +31,7 @@ struct TLxFFMpegFuncs
     LX_FF_SLOT(avformat_close_input);
     LX_FF_SLOT(av_read_frame);
     LX_FF_SLOT(av_dump_format);
+    LX_FF_SLOT(avio_enum_protocols);
     // avcodec
     LX_FF_SLOT(avcodec_version);
     LX_FF_SLOT(avcodec_find_decoder);

@@ -35,6 +35,10 @@ void TLxCamHTTPGetThread::Execute()
     IsState.store(TLxThreadState::lxtsRun);
     PrepareStream();
     if (ffMPEG) {
+        // FFmpeg's failure stays the one reported when the built-in reader cannot
+        // read the scheme either.
+        const std::string scheme = AddressScheme(FTURL);
+        if (!scheme.empty() && scheme != "http") FFallbackToBuiltIn = false;
         if (!PlayFFMpeg() && FFallbackToBuiltIn) PlayMJPEG();
     } else {
         PlayMJPEG();
@@ -50,6 +54,12 @@ void TLxCamHTTPGetThread::PlayMJPEG()
     FTPort = port;
     if (FTURL.empty() || HostName.empty()) {
         ReportError("the address names no host");
+        return;
+    }
+    // Another scheme's name would otherwise be looked up as the host.
+    const std::string scheme = AddressScheme(FTURL);
+    if (!scheme.empty() && scheme != "http") {
+        ReportError("the built-in reader plays http:// addresses, not " + scheme + "://");
         return;
     }
 

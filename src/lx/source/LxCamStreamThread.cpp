@@ -1,5 +1,7 @@
 #include "lx/source/LxCamStreamThread.h"
 
+#include "lx/net/LxInetUtils.h"
+
 #include "lx/codec/LxFFMpeg.h"
 #include "lx/core/LxMessages.h"
 #include "lx/source/LxCamera.h"
@@ -187,6 +189,18 @@ bool IsNetworkAddress(const std::string& Address)
 }
 
 } // namespace
+
+std::string AddressScheme(const std::string& url)
+{
+    const size_t mark = url.find("://");
+    if (mark == std::string::npos || mark == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return {};
+    for (size_t i = 0; i < mark; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    }
+    return LowerCase(url.substr(0, mark));
+}
 
 bool TLxCamStreamThread::PlayFFMpeg()
 {

@@ -18,6 +18,10 @@
 
 class TLxCamera;
 
+// The scheme of an address in lower case ("rtmp" for "RTMP://host/x"); empty
+// when it has none ("host/cgi?next=http://x").
+std::string AddressScheme(const std::string& url);
+
 class TLxCamStreamThread : public TLxBaseThread
 {
     // Counts this object among the camera's live readers until its last member is
