@@ -188,6 +188,11 @@ void ExpectOverlaysAndMouse(const TShots& s, const QString& render)
     const TDiff exposed = Compare(s.Shot(QStringLiteral("software"), QStringLiteral("vvmStretch")),
                                   s.Shot(render, QStringLiteral("exposed")), QRect(1, 21, 558, 391));
     EXPECT_LE(exposed.Mean, 6.0);
+    // The toolkit made the form's native windows again: the same back-end draws on.
+    EXPECT_EQ(s.Get(QStringLiteral("recreatedmode")), s.Get(QStringLiteral("mode")));
+    const TDiff recreated = Compare(s.Shot(QStringLiteral("software"), QStringLiteral("vvmStretch")),
+                                    s.Shot(render, QStringLiteral("recreated")), QRect(1, 21, 558, 391));
+    EXPECT_LE(recreated.Mean, 6.0);
 }
 
 class BackendReadbackTest : public ::testing::Test

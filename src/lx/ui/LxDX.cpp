@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
@@ -19,9 +20,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <utility>
 
 namespace {
 
@@ -34,21 +36,45 @@ constexpr auto cCompletionWait = std::chrono::seconds(2);
 // X errors are reported through one process-wide handler. Errors on our own
 // connections are recorded for the call that caused them; all others go to the
 // handler that was there before (the toolkit's).
-std::mutex gErrorLock; // guards gDisplays and the recorded codes
-std::set<Display*> gDisplays;
-int gLastError = 0;
+// The first X error on a connection since it was last taken; Code 0: none.
+struct TXError
+{
+    int Code = 0;
+    int Major = 0; // the request that failed
+    int Minor = 0;
+};
+
+std::mutex gErrorLock;                 // guards gDisplays and their errors
+std::map<Display*, TXError> gDisplays; // own connections
 XErrorHandler gPreviousHandler = nullptr;
 
 int OnXError(Display* display, XErrorEvent* event)
 {
     {
         std::lock_guard lock(gErrorLock);
-        if (gDisplays.count(display) != 0) {
-            gLastError = event->error_code;
+        if (const auto it = gDisplays.find(display); it != gDisplays.end()) {
+            if (it->second.Code == 0)
+                it->second = {event->error_code, event->request_code, event->minor_code};
             return 0;
         }
     }
     return gPreviousHandler != nullptr ? gPreviousHandler(display, event) : 0;
+}
+
+// Errors arrive when Xlib next reads the connection, so one found after a request
+// may belong to an earlier one: the failed request tells them apart.
+TXError TakeXError(Display* display)
+{
+    std::lock_guard lock(gErrorLock);
+    const auto it = gDisplays.find(display);
+    if (it == gDisplays.end()) return {};
+    return std::exchange(it->second, TXError{});
+}
+
+std::string DescribeXError(const TXError& e)
+{
+    return "X error " + std::to_string(e.Code) + " on request " + std::to_string(e.Major) + "." +
+           std::to_string(e.Minor);
 }
 
 // An own connection to the toolkit's X server, closed on destruction.
@@ -63,7 +89,7 @@ class TXConnection
             const XErrorHandler previous = XSetErrorHandler(OnXError);
             if (previous != OnXError) gPreviousHandler = previous;
         }
-        gDisplays.insert(FDisplay);
+        gDisplays.emplace(FDisplay, TXError{});
     }
     ~TXConnection()
     {
@@ -81,15 +107,9 @@ class TXConnection
     // reported meanwhile, 0 when none.
     int Sync()
     {
-        {
-            std::lock_guard lock(gErrorLock);
-            gLastError = 0;
-        }
+        TakeXError(FDisplay);
         XSync(FDisplay, False);
-        std::lock_guard lock(gErrorLock);
-        const int code = gLastError;
-        gLastError = 0;
-        return code;
+        return TakeXError(FDisplay).Code;
     }
 
   private:
@@ -145,6 +165,10 @@ class TLxDirectBackend : public TLxViewBackend
     // Reads completion events; with wait, until img is no longer busy (bounded).
     bool DrainCompletions(TShmImage* img, bool wait);
     bool Put(const QImage& composed, TShmImage* shm);
+    // Draws into the surface's current native window after the toolkit made the
+    // top-level's again (ours is made again here); false when the server does not
+    // know it or its visual changed.
+    bool FollowWindow();
     // Puts a small known picture into a pixmap and reads it back.
     bool ProveOnTestPicture(std::string& why);
 
@@ -158,6 +182,7 @@ class TLxDirectBackend : public TLxViewBackend
     int FDepth = 0;
     bool FUseShm = false;
     int FCompletionType = -1;
+    int FShmOpcode = 0; // MIT-SHM's major request code; 0: no extension
     std::array<TShmImage, 2> FShm;
     int FNext = 0; // the shared image written next
     QImage FPlain; // composition buffer of the plain put
@@ -206,6 +231,9 @@ TLxViewBackendStart TLxDirectBackend::Start(TLxCamView& view)
     int minor = 0;
     Bool pixmaps = False;
     FUseShm = gAllowSharedMemory && XShmQueryVersion(d, &major, &minor, &pixmaps);
+    int firstEvent = 0;
+    int firstError = 0;
+    if (!XQueryExtension(d, "MIT-SHM", &FShmOpcode, &firstEvent, &firstError)) FShmOpcode = 0;
     if (FUseShm) FCompletionType = XShmGetEventBase(d) + ShmCompletion;
     std::string why;
     if (!ProveOnTestPicture(why)) {
@@ -323,6 +351,10 @@ bool TLxDirectBackend::DrawFrame(TLxCamView& view)
         FError = "the view's window is gone";
         return false;
     }
+    if (!FollowWindow()) {
+        FError = "the view's new window is unknown to the X server";
+        return false;
+    }
     if (!FSurface->isExposed()) return true; // hidden or minimised: nothing to show
     const QSize size = view.size();
     if (size.isEmpty()) return true;
@@ -387,23 +419,34 @@ bool TLxDirectBackend::Put(const QImage& composed, TShmImage* shm)
         XDestroyImage(img);
     }
     XFlush(d);
-    int code = 0;
-    {
-        std::lock_guard lock(gErrorLock);
-        code = gLastError;
-        gLastError = 0;
+    const TXError e = TakeXError(d);
+    if (e.Code == 0) return true;
+    if (e.Code == BadWindow || e.Code == BadDrawable) {
+        // The toolkit may have made the top-level's native window again: the
+        // surface follows it, and only a surface the toolkit deleted is gone.
+        if (shm != nullptr) shm->Busy = false;
+        FWindow = 0;
+        if (FSurface && FollowWindow()) return true;
+        FError = "the view's window is gone (" + DescribeXError(e) + ")";
+        return false;
     }
-    if (code == 0) return true;
-    if (shm != nullptr) {
+    if (shm != nullptr && FShmOpcode != 0 && e.Major == FShmOpcode) {
         // A put into a segment the server dropped: keep drawing with the plain put.
-        ViewBackendLog("view: direct drawing: shared-memory put refused, using the plain put");
+        ViewBackendLog("view: direct drawing: shared-memory put refused (" + DescribeXError(e) +
+                       "), using the plain put");
         shm->Busy = false;
         FreeImages();
         FUseShm = false;
         return true;
     }
-    FError = "the X server refused a put (error " + std::to_string(code) + ")";
-    return false;
+    if (e.Major == X_PutImage) {
+        FError = "the X server refused a put (" + DescribeXError(e) + ")";
+        return false;
+    }
+    // Another request's failure (a segment detached after the server dropped it,
+    // say) says nothing about the puts: noted, and drawing goes on.
+    ViewBackendLog("view: direct drawing: " + DescribeXError(e) + " ignored");
+    return true;
 }
 
 void TLxDirectBackend::FreeImages()
@@ -416,6 +459,33 @@ void TLxDirectBackend::FreeImages()
     FConn->Sync();
     FPlain = QImage();
     FNext = 0;
+}
+
+bool TLxDirectBackend::FollowWindow()
+{
+    switch (FSurface->FollowParent()) {
+    case TLxViewSurface::TParentState::NoParent:
+        return true;
+    case TLxViewSurface::TParentState::Ready:
+        if (static_cast<Window>(FSurface->winId()) == FWindow) return true;
+        break;
+    case TLxViewSurface::TParentState::Remade:
+        // Made on the toolkit's connection: known to the server before ours asks.
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            if (x11->display() != nullptr) XSync(x11->display(), False);
+        break;
+    }
+    Display* d = FConn->Get();
+    FreeImages();
+    if (FGC != nullptr) XFreeGC(d, FGC);
+    FGC = nullptr;
+    FWindow = static_cast<Window>(FSurface->winId());
+    XWindowAttributes attrs{};
+    if (FConn->Sync() != 0 || !XGetWindowAttributes(d, FWindow, &attrs) || attrs.visual != FVisual ||
+        attrs.depth != FDepth)
+        return false;
+    FGC = XCreateGC(d, FWindow, 0, nullptr);
+    return true;
 }
 
 void TLxDirectBackend::Resize(TLxCamView& view)

@@ -285,6 +285,9 @@ bool TLxOpenGLBackend::DrawFrame(TLxCamView& view)
         FError = "the view's window is gone";
         return false;
     }
+    // After the top-level's native window came again, the context draws into our
+    // window made again under it.
+    FSurface->FollowParent();
     if (!FSurface->isExposed()) return true; // hidden or minimised: nothing to show
     const TLxCamView::TLayers l = view.Layers();
     if (l.Size.isEmpty()) return true;

@@ -13,6 +13,7 @@ TLxViewSurface::TLxViewSurface(QWidget& view, QSurface::SurfaceType type) : FVie
     setFlag(Qt::WindowTransparentForInput, true);
     Follow();
     create();
+    FParentId = top->winId();
     Watch();
 }
 
@@ -37,6 +38,19 @@ void TLxViewSurface::Follow()
     setGeometry(QRect(FView->mapTo(top, QPoint(0, 0)), FView->size()));
     const bool shown = FView->isVisibleTo(top) && !FView->size().isEmpty();
     if (shown != isVisible()) setVisible(shown);
+}
+
+TLxViewSurface::TParentState TLxViewSurface::FollowParent()
+{
+    QWindow* top = parent();
+    if (top == nullptr || top->handle() == nullptr) return TParentState::NoParent;
+    const WId topId = top->winId();
+    if (handle() != nullptr && topId == FParentId) return TParentState::Ready;
+    destroy();
+    create();
+    FParentId = topId;
+    Follow();
+    return TParentState::Remade;
 }
 
 void TLxViewSurface::exposeEvent(QExposeEvent* event)

@@ -32,6 +32,17 @@ class TLxViewSurface : public QWindow
     // Places the surface over the view now.
     void Follow();
 
+    enum class TParentState
+    {
+        Ready,   // our native window is under the top-level's current one
+        Remade,  // it was made again just now (a new window id)
+        NoParent // the top-level has no native window now: nothing to draw into
+    };
+    // The top-level's native window may go and come again (a new screen, new
+    // flags); the toolkit then keeps ours as a window the server no longer has.
+    // Called before each drawing: makes ours again under the current one.
+    TParentState FollowParent();
+
   protected:
     void exposeEvent(QExposeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,5 +51,6 @@ class TLxViewSurface : public QWindow
     void Watch();
 
     QPointer<QWidget> FView;
+    WId FParentId = 0;                       // the top-level's native window that ours was made under
     std::vector<QPointer<QWidget>> FWatched; // the view and its ancestors
 };

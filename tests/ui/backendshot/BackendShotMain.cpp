@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTextStream>
+#include <QWindow>
 
 #include <cstdio>
 #include <thread>
@@ -234,6 +235,18 @@ int main(int argc, char** argv)
     form.show();
     Spin(500);
     if (!GrabView(*view).save(out.filePath(asked + QStringLiteral("-exposed.png")))) return 1;
+
+    // The form's native window goes and comes again, and the view's surface with it
+    // (as when a window changes screens or flags): the back-end draws on into the
+    // new one.
+    form.hide();
+    form.windowHandle()->destroy();
+    form.show();
+    Spin(500);
+    source.Deliver(picture);
+    Spin(300);
+    info << "recreatedmode " << Name(view->RenderMode()) << '\n';
+    if (!GrabView(*view).save(out.filePath(asked + QStringLiteral("-recreated.png")))) return 1;
 
     info.flush();
     view->SetVideoSource(nullptr);
