@@ -53,6 +53,24 @@ while ! DISPLAY=$display xdpyinfo >/dev/null 2>&1; do
 done
 export DISPLAY=$display
 
+hz=$(getconf CLK_TCK)
+# steady PROCNAME OUT: CPU (% of one core) of the newest process PROCNAME from 5 s
+# after its start to 1 s before its end, when the picture plays and start-up is
+# over; written to OUT.steady.
+steady() {
+    [ "$secs" -ge 8 ] || return 0
+    sleep 5
+    pid=$(pgrep -n -x "$1" || true)
+    [ -n "$pid" ] || return 0
+    t0=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null) || return 0
+    n0=$(date +%s.%N)
+    sleep $((secs - 6))
+    t1=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null) || return 0
+    n1=$(date +%s.%N)
+    awk -v a="$t0" -v b="$t1" -v s="$n0" -v e="$n1" -v hz="$hz" \
+        'BEGIN {printf "%.1f\n", 100 * (b - a) / hz / (e - s)}' > "$2.steady"
+}
+
 # run NAME STREAM OUT: one player on one stream for $secs seconds under time -v.
 #   STREAM: mjpeg or rtmp
 run() {
@@ -64,17 +82,21 @@ run() {
         /usr/bin/time -v -o "$out" timeout -s TERM "$((secs + 3))" \
             "$app" $extra --cam1 "$CAM1" --cam2 "$CAM2" >"$out.log" 2>&1 &
         pid=$!
+        steady feedtoggle "$out" & sp=$!
         wid=$(xdotool search --sync --limit 1 --name 'Form16')
         xdotool mousemove --window "$wid" 619 "$button_y" click 1
         wait $pid || true ;;
     ffplay)
+        steady ffplay "$out" & sp=$!
         /usr/bin/time -v -o "$out" timeout -s TERM "$secs" \
             ffplay -loglevel error -an -fflags nobuffer -x 560 -y 393 "$url" >"$out.log" 2>&1 || true ;;
     mpv)
+        steady mpv "$out" & sp=$!
         /usr/bin/time -v -o "$out" timeout -s TERM "$secs" \
             mpv --no-config --vo=x11 --profile=low-latency --no-audio --geometry=560x393 \
             --autofit=560x393 "$url" >"$out.log" 2>&1 || true ;;
     vlc)
+        steady vlc "$out" & sp=$!
         if [ -n "$vlc_user" ]; then
             /usr/bin/time -v -o "$out" runuser -u "$vlc_user" -- timeout -s TERM "$secs" \
                 cvlc --vout=xcb_x11 --network-caching=100 --no-audio --width=560 --height=393 \
@@ -85,6 +107,7 @@ run() {
                 "$url" >"$out.log" 2>&1 || true
         fi ;;
     esac
+    wait "$sp" 2>/dev/null || true
 }
 
 # figures FILE -> "cpu_percent peak_mb" (CPU over the wall time the player ran)
@@ -106,12 +129,14 @@ for stream in mjpeg rtmp; do
         for p in $order; do
             run "$p" "$stream" "$work/$stream.$p.$r"
             figures "$work/$stream.$p.$r" >> "$work/$stream.$p.figures"
+            cat "$work/$stream.$p.$r.steady" >> "$work/$stream.$p.steady" 2>/dev/null || true
         done
         r=$((r + 1))
     done
 done
 
-echo "CPU (% of one core) and peak RSS, medians of $rounds rounds of ${secs} s, 560x393 window:"
+echo "CPU (% of one core) over the whole run and while playing (from 5 s after the start),"
+echo "and peak RSS; medians of $rounds rounds of ${secs} s, 560x393 window:"
 for stream in mjpeg rtmp; do
     [ "$stream" = mjpeg ] && echo " Motion-JPEG 1280x720 25 fps over HTTP ($CAM2):" \
                           || echo " RTMP H.264 1280x720 25 fps ($CAM1):"
@@ -119,14 +144,16 @@ for stream in mjpeg rtmp; do
         f="$work/$stream.$p.figures"
         [ -f "$f" ] || continue
         cpu=$(cut -d' ' -f1 "$f" | median); mem=$(cut -d' ' -f2 "$f" | median)
-        echo "$cpu $mem" > "$work/$stream.$p.median"
-        printf "  %-20s CPU %6.1f %%   peak RSS %6.1f MB\n" "$p" "$cpu" "$mem"
+        play=$(median < "$work/$stream.$p.steady" 2>/dev/null || echo nan)
+        echo "$cpu $mem $play" > "$work/$stream.$p.median"
+        printf "  %-20s CPU %6.1f %% (playing %5.1f %%)   peak RSS %6.1f MB\n" "$p" "$cpu" "$play" "$mem"
     done
-    set -- $(cat "$work/$stream.feedtoggle.median"); ft_cpu=$1; ft_mem=$2
+    set -- $(cat "$work/$stream.feedtoggle.median"); ft_cpu=$1; ft_mem=$2; ft_play=$3
     for p in ffplay mpv vlc; do
         set -- $(cat "$work/$stream.$p.median")
-        awk -v a="$ft_cpu" -v b="$1" -v c="$ft_mem" -v d="$2" -v p="$p" \
-            'BEGIN {printf "  FeedToggle / %-7s CPU %.2f, memory %.2f\n", p, (b > 0 ? a / b : 0), (d > 0 ? c / d : 0)}'
+        awk -v a="$ft_cpu" -v b="$1" -v c="$ft_mem" -v d="$2" -v e="$ft_play" -v f="$3" -v p="$p" \
+            'BEGIN {printf "  FeedToggle / %-7s CPU %.2f (playing %.2f), memory %.2f\n", p,
+                    (b > 0 ? a / b : 0), (f > 0 ? e / f : 0), (d > 0 ? c / d : 0)}'
     done
 done
 
