@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -66,8 +68,10 @@ class TXServer
             Display = ":" + std::to_string(n);
             if (!FProcess.Start({"Xvfb", Display, "-screen", "0", "320x240x24", "-nolisten", "tcp"}))
                 return false;
+            // Ours only when its lock names our server: another test may have
+            // started one on the same number a moment earlier, and ours then ends.
             for (int i = 0; i < 100 && FProcess.Running(); ++i) {
-                if (::stat(socket.c_str(), &st) == 0) return true;
+                if (::stat(socket.c_str(), &st) == 0 && LockOwner(lock) == FProcess.Pid()) return true;
                 RunUntil([] { return false; }, 50);
             }
             FProcess.Stop();
@@ -77,6 +81,14 @@ class TXServer
     std::string Display;
 
   private:
+    // The server's pid that the lock file holds (as text); -1 when unreadable.
+    static pid_t LockOwner(const std::string& Lock)
+    {
+        std::ifstream in(Lock);
+        long pid = -1;
+        return in >> pid ? static_cast<pid_t>(pid) : -1;
+    }
+
     lxtest::TLxServerProcess FProcess;
 };
 
@@ -196,7 +208,11 @@ TEST_P(CameraDeviceSwitch, Slow_TwentySwitchesOneSourceAtATime)
         // Setting the device type stops the old source before the new one starts.
         Start(source);
         ASSERT_TRUE(RunUntil([&] { return rec.Good.load() >= 3; }, 10000))
-            << "bad pictures " << rec.Bad.load();
+            << "good pictures " << rec.Good.load() << ", bad pictures " << rec.Bad.load()
+            << ", playing: video " << cam->IsVideoPlaying() << " stream " << cam->IsStreamPlaying()
+            << " file " << cam->IsFilePlaying() << " local "
+            << (cam->LocalSource() && cam->LocalSource()->IsVideoPlaying()) << ", last error \""
+            << cam->LastError() << "\"";
         // Only the new source feeds the pipeline.
         const bool local = source != TSource::IPCamera;
         EXPECT_EQ(cam->IsStreamPlaying(), !local);
