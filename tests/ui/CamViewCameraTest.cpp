@@ -4,9 +4,11 @@
 #include "lx/ui/LxCamView.h"
 
 #include "UiTestUtil.h"
+#include "lx/codec/LxFFMpeg.h"
 #include "lx/pipeline/LxThreads.h"
 #include "lx/source/LxCamera.h"
 #include "support/LxCamSimProcess.h"
+#include "support/LxTestServers.h"
 
 #include <QApplication>
 #include <QDate>
@@ -205,6 +207,55 @@ TEST_F(CamViewCameraTest, CameraDecodesAtTheSizeTheViewDraws)
             EXPECT_EQ(QSize(w, h), view->FrameRect().size());
         }
         EXPECT_EQ(camera.GetCurrentImage()->Width(), 1280);
+        camera.Abort();
+        camera.WaitForVideo();
+    }
+}
+
+// A stream that FFmpeg decodes (H.264 over RTMP) is converted at once to the size
+// the view draws, not converted whole and scaled down in the paint; snapshots still
+// come at the stream's own size, and the 1:1 modes get the whole picture.
+TEST_F(CamViewCameraTest, FFmpegStreamIsConvertedAtTheSizeTheViewDraws)
+{
+    if (!IsFFMpegAvailable()) GTEST_SKIP() << "FFmpeg is not available";
+    lxtest::TLxRtmpServer rtmp;
+    ASSERT_TRUE(rtmp.Start()) << rtmp.Log();
+    camera.SetURL(rtmp.Url());
+    view->SetVideoSource(&camera);
+    const struct {
+        TLxCamViewMode Mode;
+        QSize View;
+        bool Reduced;
+    } cases[] = {
+        {TLxCamViewMode::vvmStretch, QSize(300, 200), true},
+        {TLxCamViewMode::vvmAspect, QSize(560, 413), true},
+        {TLxCamViewMode::vvmCenter, QSize(300, 200), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.View.width());
+        view->SetViewMode(c.Mode);
+        view->resize(c.View);
+        camera.PlayVideoStream();
+        QSize got;
+        QSize want(640, 480);
+        EXPECT_TRUE(SpinUntil(
+            [&] {
+                bool img = false;
+                int count = 0, viewer = 0, w = 0, h = 0;
+                view->GetLastImageInfo(img, count, viewer, w, h);
+                got = QSize(w, h);
+                if (c.Reduced && camera.GetData()->Decode->paint->WantedPictureSize(w, h)) want = QSize(w, h);
+                return img && got == want;
+            },
+            15000))
+            << got.width() << "x" << got.height() << " wanted " << want.width() << "x" << want.height();
+        if (c.Reduced) {
+            EXPECT_EQ(want, view->FrameRect().size());
+            EXPECT_LT(want.width(), 640);
+        }
+        const auto whole = camera.GetCurrentImage();
+        EXPECT_EQ(whole->Width(), 640);
+        EXPECT_EQ(whole->Height(), 480);
         camera.Abort();
         camera.WaitForVideo();
     }

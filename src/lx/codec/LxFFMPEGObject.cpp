@@ -664,26 +664,65 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     return true;
 }
 
-// Sets the converter up again when a picture's size or format differs from the one
-// it was made for; the bitmap follows unless a fixed output size was asked for.
+namespace {
+
+// The decoded frame kept (a reference, no copy) to be converted at its own size on
+// demand. A frame that outlives the loaded libraries is left to the process's end.
+TLxFullPicture FullPictureOf(const AVFrame* frame)
+{
+    AVFrame* ref = LxFF.av_frame_clone(frame);
+    if (ref == nullptr) return nullptr;
+    std::shared_ptr<AVFrame> held(ref, [](AVFrame* f) {
+        if (IsFFMpegAvailable()) LxFF.av_frame_free(&f);
+    });
+    return [held](TLxMBitmap& Out) {
+        if (!IsFFMpegAvailable()) return false;
+        const AVFrame& f = *held;
+        SwsContext* sws = LxFF.sws_getCachedContext(nullptr, f.width, f.height,
+                                                    static_cast<AVPixelFormat>(f.format), f.width, f.height,
+                                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (sws == nullptr) return false;
+        Out.SetSize(f.width, f.height);
+        uint8_t* data[4] = {reinterpret_cast<uint8_t*>(Out.Data()), nullptr, nullptr, nullptr};
+        int linesize[4] = {static_cast<int>(Out.BytesPerLine()), 0, 0, 0};
+        LxFF.sws_scale(sws, f.data, f.linesize, 0, f.height, data, linesize);
+        LxFF.sws_freeContext(sws);
+        return true;
+    };
+}
+
+} // namespace
+
+// Sets the converter up again when a picture's size or format, or the size wanted
+// of it, differs from the one it was made for; the bitmap follows.
 bool TLxMFFMPEG::ConvertPicture(void* picture)
 {
     TLxFFDecodeState& d = *FDec;
     auto* frame = static_cast<AVFrame*>(picture);
     const auto format = static_cast<AVPixelFormat>(frame->format);
+    FFull = nullptr;
     if (frame->width <= 0 || frame->height <= 0) return false;
     if (!TLxPictureLimits{MaxPictureArea}.Fits(frame->width, frame->height)) {
         DecodeErrors.fetch_add(1);
         return false; // nothing is set up for it; the next picture may fit
     }
-    if (frame->width != d.SrcWidth || frame->height != d.SrcHeight || format != d.SrcPixFmt) {
+    const bool fixed = UseVideoScale && VideoWidth > 0 && VideoHeight > 0;
+    int outW = fixed ? VideoWidth : frame->width;
+    int outH = fixed ? VideoHeight : frame->height;
+    int wantW = 0;
+    int wantH = 0;
+    if (!fixed && WantedSize && WantedSize(wantW, wantH) && wantW > 0 && wantH > 0 && wantW < frame->width &&
+        wantH < frame->height) {
+        outW = wantW;
+        outH = wantH;
+    }
+    if (frame->width != d.SrcWidth || frame->height != d.SrcHeight || format != d.SrcPixFmt ||
+        outW != OutVideoWidth || outH != OutVideoHeight || !d.DecSwsContext) {
         d.SrcWidth = frame->width;
         d.SrcHeight = frame->height;
         d.SrcPixFmt = format;
-        if (!(UseVideoScale && VideoWidth > 0 && VideoHeight > 0)) {
-            OutVideoWidth = d.SrcWidth;
-            OutVideoHeight = d.SrcHeight;
-        }
+        OutVideoWidth = outW;
+        OutVideoHeight = outH;
         d.DecSwsContext.reset(LxFF.sws_getCachedContext(
             d.DecSwsContext.release(), d.SrcWidth, d.SrcHeight, d.SrcPixFmt, OutVideoWidth, OutVideoHeight,
             AV_PIX_FMT_BGRA, FFMpegFilterFlag(VideoFilter), nullptr, nullptr, nullptr));
@@ -699,6 +738,7 @@ bool TLxMFFMPEG::ConvertPicture(void* picture)
     }
     LxFF.sws_scale(d.DecSwsContext.get(), frame->data, frame->linesize, 0, d.SrcHeight, d.DecPictData,
                    d.DecPictLinesize);
+    if (!fixed && (outW != frame->width || outH != frame->height)) FFull = FullPictureOf(frame);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "lx/core/LxType.h"
+#include "lx/graphics/LxBitmap.h"
 #include "lx/net/LxRetryPacer.h"
 
 #include <atomic>
@@ -159,6 +160,14 @@ class TLxMFFMPEG : public TObject
     // undecoded, instead of to OnNewImage, so the owner decodes it with its own coder
     // (one decode straight into its frame bitmap, no conversion).
     TLxFFMNewJpegEvent OnNewJpeg;
+    // Set: the size the owner's consumers draw the picture at (false: the whole
+    // picture). Asked on the playing thread for each picture; when smaller both
+    // ways, the converter makes that size at once instead of the whole picture
+    // that would be scaled down afterwards. Not with UseVideoScale.
+    std::function<bool(int& W, int& H)> WantedSize;
+    // During OnNewImage, for a picture made smaller than its source: makes it again
+    // at the source's size (for snapshots); empty otherwise. Playing thread.
+    const TLxFullPicture& FullPicture() const { return FFull; }
 
     // Last result: 0, an FFmpeg error code (negative), an error number 1..6,
     // cLxFFMpegErrEOF or cLxFFMpegErrNoPacket. The owner may prime it before playing.
@@ -265,6 +274,7 @@ class TLxMFFMPEG : public TObject
 
     // Playing thread only.
     TLxFFMEnd FEnd;
+    TLxFullPicture FFull; // see FullPicture
     TLxStreamWatch FWatch{0, 0};
     bool FWatchOn = false;
     bool FWatchLive = true; // the open input is live (reads are watched)

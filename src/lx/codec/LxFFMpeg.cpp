@@ -85,6 +85,7 @@ const TLxFFEntry cEntries[] = {
     LX_FF_ENTRY(avutil, avutil_version, Required),
     LX_FF_ENTRY(avutil, av_frame_alloc, Required),
     LX_FF_ENTRY(avutil, av_frame_free, Required),
+    LX_FF_ENTRY(avutil, av_frame_clone, Required),
     LX_FF_ENTRY(avutil, av_dict_set, Required),
     LX_FF_ENTRY(avutil, av_dict_free, Required),
     LX_FF_ENTRY(avutil, av_gettime, Required),

@@ -48,6 +48,7 @@ struct TLxFFMpegFuncs
     LX_FF_SLOT(avutil_version);
     LX_FF_SLOT(av_frame_alloc);
     LX_FF_SLOT(av_frame_free);
+    LX_FF_SLOT(av_frame_clone);
     LX_FF_SLOT(av_dict_set);
     LX_FF_SLOT(av_dict_free);
     LX_FF_SLOT(av_gettime);

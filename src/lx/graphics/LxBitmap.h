@@ -12,6 +12,8 @@
 
 #include "lx/graphics/LxBitmapVcl.h"
 
+#include <functional>
+
 class TLxMBitmap : public TLxMBitmapVcl
 {
   public:
@@ -26,3 +28,8 @@ class TLxMBitmap : public TLxMBitmapVcl
     }
     TLxMBitmap& operator=(TLxMBitmap&& ABitmap) noexcept = default;
 };
+
+// Makes a picture that was handed on smaller than its source again at the source's
+// size (its JPEG decoded again, its decoded frame converted again), for the getters
+// that want the whole picture; false when it cannot. Callable from any thread.
+using TLxFullPicture = std::function<bool(TLxMBitmap& Out)>;

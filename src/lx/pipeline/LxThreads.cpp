@@ -75,22 +75,33 @@ uint32_t TLxDrawImage::GetStartTime() const
     return GetTick() - DrawStartTime;
 }
 
-void TLxDrawImage::Draw(const TLxMBitmap& AImg)
+void TLxDrawImage::Draw(const TLxMBitmap& AImg, TLxFullPicture AFull)
 {
     if (AImg.IsEmpty()) return;
     std::shared_ptr<TLxMBitmap> copy = FPool.Acquire();
     copy->AssignLxMBitmap(AImg);
-    DrawShared(std::move(copy));
+    Queue(std::move(copy), std::move(AFull));
 }
 
 void TLxDrawImage::DrawShared(std::shared_ptr<const TLxMBitmap> AImg,
                               std::shared_ptr<const std::vector<uint8_t>> AFullJpeg)
 {
+    TLxFullPicture full;
+    if (AFullJpeg)
+        full = [jpeg = std::move(AFullJpeg)](TLxMBitmap& Out) {
+            TLxImageWrapper decoder;
+            return decoder.LoadFromMemory(jpeg->data(), jpeg->size(), &Out);
+        };
+    Queue(std::move(AImg), std::move(full));
+}
+
+void TLxDrawImage::Queue(std::shared_ptr<const TLxMBitmap> AImg, TLxFullPicture AFull)
+{
     if (!AImg || AImg->IsEmpty()) return;
     {
         TLxSectionGuard section(Section);
         TmpImg = AImg;
-        TmpJpeg = std::move(AFullJpeg);
+        TmpFull = std::move(AFull);
         TLxHeaderPack header{};
         header.GUIDFrom = FGUID;
         const uint16_t diff = GetDiffTime();
@@ -105,19 +116,17 @@ void TLxDrawImage::DrawShared(std::shared_ptr<const TLxMBitmap> AImg,
 std::unique_ptr<TLxMBitmap> TLxDrawImage::GetCurrentFrame()
 {
     std::shared_ptr<const TLxMBitmap> current;
-    std::shared_ptr<const std::vector<uint8_t>> jpeg;
+    TLxFullPicture full;
     {
         TLxSafeSectionGuard section(Section);
         current = TmpImg;
-        jpeg = TmpJpeg;
+        full = TmpFull;
     }
     // The queued picture never changes, so it is copied outside the lock. One that
-    // was decoded smaller for the views comes again from its JPEG at full size.
+    // was made smaller for the views comes again from its source at full size.
     auto out = std::make_unique<TLxMBitmap>();
     if (current) {
-        TLxImageWrapper full;
-        if (!jpeg || !full.LoadFromMemory(jpeg->data(), jpeg->size(), out.get()))
-            out->AssignLxMBitmap(*current);
+        if (!full || !full(*out)) out->AssignLxMBitmap(*current);
         RotateBitmap(*out, Rotation());
     }
     return out;

@@ -70,8 +70,10 @@ public:
     void Run();
 
     // Queues a copy of AImg (the producer may reuse its bitmap at once). Any thread.
-    // Does nothing for an empty picture.
-    void Draw(const TLxMBitmap& AImg);
+    // Does nothing for an empty picture. AFull: how to make AImg again at its
+    // source's size when it was converted smaller (WantedPictureSize); the
+    // current-picture getters then use it.
+    void Draw(const TLxMBitmap& AImg, TLxFullPicture AFull = nullptr);
     // Queues a picture without copying; the caller no longer changes it. AFullJpeg:
     // the JPEG it was decoded from when that decode was smaller than the JPEG
     // (WantedPictureSize); the current-picture getters then decode it at full size.
@@ -165,6 +167,8 @@ private:
         bool NeedResizeArea = true;
     };
 
+    // Queues AImg as the newest picture, AFull as its way back to full size.
+    void Queue(std::shared_ptr<const TLxMBitmap> AImg, TLxFullPicture AFull);
     void DisplayPass();
     // One picture; false when the pass must end (cleared or terminated).
     bool HandOut(const TLxImageItem& item, uint64_t gen);
@@ -183,12 +187,12 @@ private:
     const TGUID FGUID;
     const uint32_t DrawStartTime;
 
-    // Section guards: LastTickCount, TmpImg, FMotion (and tmp through its own lock).
+    // Section guards: LastTickCount, TmpImg, TmpFull, FMotion (and tmp through its own lock).
     TLxCriticalSection Section;
     uint32_t LastTickCount = 0;
     bool FFirstDraw = true;
     std::shared_ptr<const TLxMBitmap> TmpImg;
-    std::shared_ptr<const std::vector<uint8_t>> TmpJpeg; // TmpImg's JPEG when it is reduced
+    TLxFullPicture TmpFull; // makes TmpImg again at full size when it is reduced
     TMotionSettings FMotion;
 
     // AccessSection is held for a whole display pass; the draw thread owns the rest.

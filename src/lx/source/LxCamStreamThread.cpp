@@ -54,6 +54,11 @@ TLxCamStreamThread::TLxCamStreamThread(TLxCamera* ALxCamera, bool aCycleVideoIma
         ffMPEG->OnError = [](TObject*, int32_t, const std::string&) {};
         ffMPEG->OnNewImage = [this](TObject*, TLxMBitmap* img) { return NewImage(img); };
         ffMPEG->OnNewJpeg = [this](TObject*, const uint8_t* p, std::size_t n) { return NewJpeg(p, n); };
+        // Converted at once to the size the views draw, as the JPEG road decodes.
+        ffMPEG->WantedSize = [this](int& W, int& H) {
+            const TLxGetData* data = LxCamera->GetData();
+            return data != nullptr && data->Decode->paint->WantedPictureSize(W, H);
+        };
     }
 }
 
@@ -245,7 +250,7 @@ bool TLxCamStreamThread::NewImage(TLxMBitmap* img)
     if (FErrorShown) ReportError({});
     if (!LxCamera->HasConsumers()) return true;
     try {
-        if (img) LxCamera->CamDrawImage(*img);
+        if (img) LxCamera->CamDrawImage(*img, ffMPEG ? ffMPEG->FullPicture() : TLxFullPicture{});
         if (FTProgress) Synchronize([this] { DoProgress(); });
     } catch (...) {
         // A failing picture or handler costs only this picture.

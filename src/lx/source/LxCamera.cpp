@@ -595,9 +595,9 @@ bool TLxCamera::HasConsumers() const
     return getdata && getdata->Decode->paint->HasConsumers();
 }
 
-void TLxCamera::CamDrawImage(const TLxMBitmap& img)
+void TLxCamera::CamDrawImage(const TLxMBitmap& img, TLxFullPicture full)
 {
-    getdata->Decode->paint->Draw(img);
+    getdata->Decode->paint->Draw(img, std::move(full));
     HookGetFPS(this);
 }
 

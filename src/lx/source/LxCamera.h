@@ -79,8 +79,9 @@ class TLxCamera : public TLxVideoSource
     bool Result() const { return FResult; }
 
     // Pictures a reader already decoded (FFmpeg path): to the draw stage. Any
-    // thread.
-    void CamDrawImage(const TLxMBitmap& img);
+    // thread. full: makes img again at its source's size when it was converted
+    // smaller for the views.
+    void CamDrawImage(const TLxMBitmap& img, TLxFullPicture full = nullptr);
     // Counts one picture in the frame-rate meter. Any thread.
     void HookGetFPS(TObject* Sender);
     // Pictures counted in the last completed window of just over a second.
