@@ -17,6 +17,7 @@
 #include "support/LxCamSimProcess.h"
 
 #include "lx/net/LxInetPool.h"
+#include "lx/pipeline/LxThreads.h"
 #include "lx/source/LxCamera.h"
 #include "lx/ui/LxCamView.h"
 #include "lx/ui/LxQtMainLoop.h"
@@ -33,6 +34,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -49,6 +51,15 @@ long ResidentKiB()
     long resident = 0;
     f >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes the allocator has handed out and not had back (heap and its own mappings):
+// growth here is memory held by the program, growth of RSS beside it is the
+// allocator's free memory that it keeps.
+long HeapInUseKiB()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
 }
 
 int Threads()
@@ -76,6 +87,26 @@ uint32_t LiveSeconds()
     const char* s = std::getenv("LX_LIVE_SECONDS");
     const int v = s ? std::atoi(s) : 0;
     return v > 0 ? static_cast<uint32_t>(v) : 120;
+}
+
+// Pictures the cameras' pipelines dropped so far: complete pictures the decode stage
+// dropped for newer ones (it could not keep up) and pictures the draw stage dropped
+// as older than its latency (its hand-out fell behind).
+struct TDrops
+{
+    uint64_t Decode = 0;
+    uint64_t Latency = 0;
+};
+
+TDrops Drops(const std::vector<std::unique_ptr<TLxCamera>>& Cams)
+{
+    TDrops d;
+    for (const auto& c : Cams)
+        if (TLxGetData* g = c->GetData()) {
+            d.Decode += g->Decode->DroppedFrames();
+            d.Latency += g->Decode->paint->LatencyDropped();
+        }
+    return d;
 }
 
 using lxbench::Serve;
@@ -124,14 +155,18 @@ void BM_ManyCameras(benchmark::State& state)
         for (auto& v : views)
             p0.push_back(v->Pictures());
         const double cpu0 = ProcessCpuSeconds();
+        const TDrops drops0 = Drops(cams);
         const uint64_t t0 = RealtimeMs();
         Serve(seconds * 100);
         const long rssEarly = ResidentKiB();
+        const long heapEarly = HeapInUseKiB();
         Serve(seconds * 400);
         // Growth that stops (the allocator's pools filling) from growth that goes on.
         const long rssHalf = ResidentKiB();
         Serve(seconds * 500);
         const long rssLate = ResidentKiB();
+        const long heapLate = HeapInUseKiB();
+        const TDrops drops = Drops(cams);
         const double secs = static_cast<double>(RealtimeMs() - t0) / 1000.0;
         const double cpu = ProcessCpuSeconds() - cpu0;
         const int threads = Threads();
@@ -156,6 +191,9 @@ void BM_ManyCameras(benchmark::State& state)
         state.counters["rss_per_cam_MiB"] = static_cast<double>(rssLate - rss0) / 1024.0 / n;
         state.counters["rss_growth_MiB"] = static_cast<double>(rssLate - rssEarly) / 1024.0;
         state.counters["rss_growth_last_half_MiB"] = static_cast<double>(rssLate - rssHalf) / 1024.0;
+        state.counters["dropped_decode"] = static_cast<double>(drops.Decode - drops0.Decode);
+        state.counters["dropped_latency"] = static_cast<double>(drops.Latency - drops0.Latency);
+        state.counters["heap_in_use_growth_MiB"] = static_cast<double>(heapLate - heapEarly) / 1024.0;
         state.counters["threads_per_cam"] = static_cast<double>(threads - threads0) / n;
         state.SetIterationTime(secs);
     }

@@ -253,4 +253,29 @@ TEST_F(LxJpegIntegrity, SegmentLengthPastTheEndFails)
     EXPECT_TRUE(CheckJpegIntegrity(minimal.data(), minimal.size(), TLxJpegIntegrity::lxjiFull));
 }
 
+TEST(LxReleaseSpareCapacity, GivesBackOnlyWhatABurstLeft)
+{
+    struct Case
+    {
+        std::size_t capacity, size, used;
+        bool released;
+    };
+    const Case cases[] = {
+        {8u << 20, 0, 64u << 10, true},    // an 8 MiB burst, then a 64 KiB batch
+        {8u << 20, 100u << 10, 100u << 10, true},
+        {8u << 20, 0, 3u << 20, false},    // pictures of 3 MiB need it
+        {200u << 10, 0, 1u << 10, false},  // small buffers stay as they are
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buf;
+        buf.reserve(c.capacity);
+        buf.resize(c.size, 7);
+        LxReleaseSpareCapacity(buf, c.used);
+        EXPECT_EQ(buf.capacity() < c.capacity, c.released) << c.capacity << " " << c.used;
+        EXPECT_EQ(buf.size(), c.size);
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 7; }));
+    }
+}
+
 } // namespace
+

@@ -94,4 +94,23 @@ TEST(LxBitmapPool, ReturnsBitmapsForReuse)
     EXPECT_EQ(pool.FreeCount(), 1u); // keeps at most one
 }
 
+TEST(LxBitmapPool, LetsGoOfBitmapsABurstLeftOver)
+{
+    TLxBitmapPool pool(6);
+    {
+        // A consumer held five pictures at once.
+        std::vector<std::shared_ptr<TLxMBitmap>> burst;
+        for (int i = 0; i < 5; ++i) burst.push_back(pool.Acquire());
+    }
+    EXPECT_EQ(pool.FreeCount(), 5u);
+    // Then one picture at a time: four of the five are not needed again, and go by
+    // the end of the first whole window after the burst.
+    for (unsigned i = 0; i < 2 * TLxBitmapPool::cTrimWindow; ++i) pool.Acquire();
+    EXPECT_EQ(pool.FreeCount(), 1u);
+    // Steady use keeps reusing that one bitmap and lets go of nothing more.
+    TLxMBitmap* const kept = pool.Acquire().get();
+    for (unsigned i = 0; i < 3 * TLxBitmapPool::cTrimWindow; ++i) EXPECT_EQ(pool.Acquire().get(), kept);
+    EXPECT_EQ(pool.FreeCount(), 1u);
+}
+
 } // namespace

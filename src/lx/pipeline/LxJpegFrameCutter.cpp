@@ -73,10 +73,17 @@ std::size_t TLxJpegFrameCutter::Find(uint8_t marker, std::size_t from) const
     return npos;
 }
 
+void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used)
+{
+    constexpr std::size_t cKeep = 256u * 1024u;
+    if (Buffer.capacity() > cKeep && Buffer.capacity() / 4 > Used) Buffer.shrink_to_fit();
+}
+
 void TLxJpegFrameCutter::Compact()
 {
     if (FHead == 0) return;
     FData.erase(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FHead));
+    LxReleaseSpareCapacity(FData, FData.size());
     for (TFrame& f : FReady) {
         f.Start -= FHead;
         f.End -= FHead;

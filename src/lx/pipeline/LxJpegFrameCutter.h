@@ -28,6 +28,14 @@
 // a marker inside. lxjiNone answers true without looking.
 bool CheckJpegIntegrity(const uint8_t* Data, std::size_t Size, TLxJpegIntegrity Level);
 
+// Gives back a byte buffer's spare capacity after a burst: Used is what this round
+// needed (the bytes it holds, or the batch just handed on from an emptied buffer).
+// A stalled thread makes a burst that grows a buffer far past the stream's steady
+// input; kept for the rest of the stream, that capacity is memory no picture uses,
+// and with many cameras the high-water marks add up. Capacity beyond four times
+// Used and beyond 256 KiB goes back.
+void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used);
+
 class TLxJpegFrameCutter
 {
 public:

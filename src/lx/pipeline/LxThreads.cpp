@@ -642,6 +642,7 @@ void TLxDecodeImage::MoveIn()
         Data.KeepAll = FKeepAll.load();
         Data.Append(FIn.data(), moved);
         FIn.clear();
+        LxReleaseSpareCapacity(FIn, moved);
         FDropped.store(Data.Dropped());
         FWaiting.store(Data.Waiting());
         FPendingIn.fetch_sub(moved);
@@ -859,8 +860,10 @@ void TLxGetData::Execute()
             FRelaying.store(Data.size());
             FPending.fetch_sub(Data.size());
         }
-        if (!Data.empty()) Decode->Decode(Data.data(), Data.size());
+        const std::size_t relayed = Data.size();
+        if (relayed > 0) Decode->Decode(Data.data(), relayed);
         Data.clear();
+        LxReleaseSpareCapacity(Data, relayed);
         FRelaying.store(0);
     }
     IsState.store(TLxThreadState::lxtsFinish);

@@ -123,11 +123,21 @@ TLxBitmapPool::TLxBitmapPool(std::size_t Keep) : FState(std::make_shared<TState>
 std::shared_ptr<TLxMBitmap> TLxBitmapPool::Acquire()
 {
     std::unique_ptr<TLxMBitmap> bmp;
+    std::vector<std::unique_ptr<TLxMBitmap>> spare; // freed outside the lock
     {
         std::lock_guard lock(FState->Lock);
-        if (!FState->Free.empty()) {
-            bmp = std::move(FState->Free.back());
-            FState->Free.pop_back();
+        TState& st = *FState;
+        if (!st.Free.empty()) {
+            bmp = std::move(st.Free.back());
+            st.Free.pop_back();
+        }
+        if (st.Handed == 0 || st.Free.size() < st.LowWater) st.LowWater = st.Free.size();
+        if (++st.Handed == cTrimWindow) {
+            // The oldest free ones go: the newest are the likeliest still in cache.
+            const auto n = static_cast<std::ptrdiff_t>(st.LowWater);
+            spare.assign(std::make_move_iterator(st.Free.begin()), std::make_move_iterator(st.Free.begin() + n));
+            st.Free.erase(st.Free.begin(), st.Free.begin() + n);
+            st.Handed = 0;
         }
     }
     if (!bmp) bmp = std::make_unique<TLxMBitmap>();

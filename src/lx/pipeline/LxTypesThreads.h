@@ -69,10 +69,15 @@ private:
 
 // Frame bitmaps for reuse: a 1080p picture is 8 MB, and allocating that afresh for
 // every frame costs page faults on every pixel. A bitmap handed out returns to the
-// pool when its last owner lets go; the pool keeps at most Keep of them. Any thread.
+// pool when its last owner lets go; the pool keeps at most Keep of them. A burst (a
+// consumer that held pictures for a while) leaves more bitmaps free than the stream
+// needs: bitmaps that stayed free through a whole window of TrimWindow hand-outs are
+// let go, so many cameras do not each keep their burst's high-water mark. Any thread.
 class TLxBitmapPool
 {
 public:
+    static constexpr unsigned cTrimWindow = 64;
+
     explicit TLxBitmapPool(std::size_t Keep = 6);
     std::shared_ptr<TLxMBitmap> Acquire();
     std::size_t FreeCount() const;
@@ -80,9 +85,11 @@ public:
 private:
     struct TState
     {
-        std::mutex Lock; // guards Free
+        std::mutex Lock; // guards the rest
         std::vector<std::unique_ptr<TLxMBitmap>> Free;
         std::size_t Keep;
+        std::size_t LowWater = 0; // fewest free after a hand-out in this window
+        unsigned Handed = 0;      // hand-outs in this window
     };
     std::shared_ptr<TState> FState; // shared with the deleters of the bitmaps in use
 };
