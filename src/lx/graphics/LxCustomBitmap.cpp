@@ -13,6 +13,8 @@
 #include <ostream>
 #include <system_error>
 
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -160,6 +162,39 @@ void SetSums(TLxSmoothSum* sum, const std::uint32_t* src, std::size_t n)
 }
 
 } // namespace
+
+// The address sanitizer checks heap blocks only: under it every picture is a heap block.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool cLxMapPixels = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool cLxMapPixels = false;
+#else
+constexpr bool cLxMapPixels = true;
+#endif
+#else
+constexpr bool cLxMapPixels = true;
+#endif
+
+void* LxAllocPixels(std::size_t Bytes)
+{
+    if (cLxMapPixels && Bytes >= cLxPixelMapBytes) {
+        void* p = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    if (void* p = std::calloc(Bytes, 1)) return p;
+    throw std::bad_alloc();
+}
+
+void LxFreePixels(void* P, std::size_t Bytes) noexcept
+{
+    if (!P) return;
+    if (cLxMapPixels && Bytes >= cLxPixelMapBytes)
+        munmap(P, Bytes);
+    else
+        std::free(P);
+}
 
 TLxMCustomBitmap::TLxMCustomBitmap() = default;
 

@@ -29,11 +29,18 @@ constexpr std::uint32_t LxPixel(std::uint8_t B, std::uint8_t G, std::uint8_t R, 
            (static_cast<std::uint32_t>(R) << 16) | (static_cast<std::uint32_t>(A) << 24);
 }
 
-// Allocator of pixel memory: calloc hands a large picture zeroed pages without a
-// pass over them, so a new picture's memory is taken as its rows are first
-// written (a decoder meets its abort checks while the picture fills, not after
-// a fill of the whole picture). Value-initialisation leaves calloc's zeros;
-// memory reused by a vector is zeroed by its owner.
+// Pixel memory, zeroed. A picture of cLxPixelMapBytes or more gets pages of its own
+// from the system: they come zeroed without a pass over them (a decoder meets its
+// abort checks while the picture fills, not after a fill of the whole picture), and
+// they go back to the system when the picture is freed. From the C heap instead, a
+// freed picture's pages stay with the allocator, and after the first one the heap
+// hands large pictures out of reused memory that calloc has to clear.
+inline constexpr std::size_t cLxPixelMapBytes = 1u << 20;
+void* LxAllocPixels(std::size_t Bytes);
+void LxFreePixels(void* P, std::size_t Bytes) noexcept;
+
+// Allocator of pixel memory (above). Value-initialisation leaves the zeros; memory
+// reused by a vector is zeroed by its owner.
 template <class T> struct TLxZeroedAllocator
 {
     using value_type = T;
@@ -41,10 +48,10 @@ template <class T> struct TLxZeroedAllocator
     template <class U> TLxZeroedAllocator(const TLxZeroedAllocator<U>&) noexcept {}
     T* allocate(std::size_t n)
     {
-        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
-        throw std::bad_alloc();
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(LxAllocPixels(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    void deallocate(T* p, std::size_t n) noexcept { LxFreePixels(p, n * sizeof(T)); }
     template <class U> void construct(U*) noexcept {}
     template <class U, class A0, class... A> void construct(U* p, A0&& a0, A&&... a)
     {
