@@ -53,9 +53,9 @@ long ResidentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Bytes the allocator has handed out and not had back (heap and its own mappings):
-// growth here is memory held by the program, growth of RSS beside it is the
-// allocator's free memory that it keeps.
+// Bytes the C heap has handed out and not had back: growth here is memory the
+// program holds, growth of RSS beside it is free memory the allocator keeps.
+// Pictures of 1 MiB or more are mapped apart and show in RSS only.
 long HeapInUseKiB()
 {
     const struct mallinfo2 mi = mallinfo2();
