@@ -3,8 +3,10 @@
 // its clients), each with a consumer that only counts. Over LX_LIVE_SECONDS
 // (default 120): pictures/s of the slowest and the average camera, the process's CPU
 // in cores, RSS at a tenth, at the half and at the end of the run (memory flat:
-// rss_growth_MiB from the tenth, rss_growth_last_half_MiB from the half), and
-// threads per camera. The cameras share one host, so the connection pool's limit
+// rss_growth_MiB from the tenth, rss_growth_last_half_MiB from the half; the
+// least-squares slope of RSS read once a second, from the tenth and over the last
+// half, in MiB per minute; the C heap's growth in use), the pictures the pipelines
+// dropped, and threads per camera. The cameras share one host, so the connection pool's limit
 // per host is raised to let all of them in.
 //
 // BM_GridOfViews: 16 such cameras shown in a 4 x 4 grid of camera views in one
@@ -34,10 +36,12 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <malloc.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace lxsrc;
@@ -60,6 +64,22 @@ long HeapInUseKiB()
 {
     const struct mallinfo2 mi = mallinfo2();
     return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
+}
+
+// Least-squares slope of (seconds, MiB) samples, in MiB per minute.
+template <class It> double SlopePerMinute(It First, It Last)
+{
+    const double n = static_cast<double>(std::distance(First, Last));
+    if (n < 2) return 0;
+    double st = 0, sm = 0, stt = 0, stm = 0;
+    for (It i = First; i != Last; ++i) {
+        st += i->first;
+        sm += i->second;
+        stt += i->first * i->first;
+        stm += i->first * i->second;
+    }
+    const double d = n * stt - st * st;
+    return d > 0 ? (n * stm - st * sm) / d * 60.0 : 0;
 }
 
 int Threads()
@@ -157,13 +177,24 @@ void BM_ManyCameras(benchmark::State& state)
         const double cpu0 = ProcessCpuSeconds();
         const TDrops drops0 = Drops(cams);
         const uint64_t t0 = RealtimeMs();
+        // RSS once a second: single readings swing by a few pictures' memory, the
+        // slope over many shows whether the memory keeps growing.
+        std::vector<std::pair<double, double>> samples; // seconds, MiB
+        const auto serveSampling = [&](uint32_t Ms) {
+            for (uint32_t done = 0; done < Ms; done += std::min<uint32_t>(1000, Ms - done)) {
+                Serve(std::min<uint32_t>(1000, Ms - done));
+                samples.emplace_back(static_cast<double>(RealtimeMs() - t0) / 1000.0,
+                                     static_cast<double>(ResidentKiB()) / 1024.0);
+            }
+        };
         Serve(seconds * 100);
         const long rssEarly = ResidentKiB();
         const long heapEarly = HeapInUseKiB();
-        Serve(seconds * 400);
+        serveSampling(seconds * 400);
         // Growth that stops (the allocator's pools filling) from growth that goes on.
         const long rssHalf = ResidentKiB();
-        Serve(seconds * 500);
+        const std::size_t halfSample = samples.size();
+        serveSampling(seconds * 500);
         const long rssLate = ResidentKiB();
         const long heapLate = HeapInUseKiB();
         const TDrops drops = Drops(cams);
@@ -193,6 +224,9 @@ void BM_ManyCameras(benchmark::State& state)
         state.counters["rss_growth_last_half_MiB"] = static_cast<double>(rssLate - rssHalf) / 1024.0;
         state.counters["dropped_decode"] = static_cast<double>(drops.Decode - drops0.Decode);
         state.counters["dropped_latency"] = static_cast<double>(drops.Latency - drops0.Latency);
+        state.counters["rss_slope_MiB_per_min"] = SlopePerMinute(samples.begin(), samples.end());
+        state.counters["rss_slope_last_half_MiB_per_min"] =
+            SlopePerMinute(samples.begin() + static_cast<std::ptrdiff_t>(halfSample), samples.end());
         state.counters["heap_in_use_growth_MiB"] = static_cast<double>(heapLate - heapEarly) / 1024.0;
         state.counters["threads_per_cam"] = static_cast<double>(threads - threads0) / n;
         state.SetIterationTime(secs);
