@@ -127,6 +127,38 @@ TEST(LxJpegFrameCutter, LiveBacklogKeepsTheNewestTwo)
     EXPECT_EQ(cut.BufferedBytes(), 0u);
 }
 
+TEST(LxJpegFrameCutter, MemoryFollowsThePicturesNotTheLargestBurst)
+{
+    const Bytes pic = FakePicture(300 * 1024, 0x11); // a 1080p picture
+    TLxJpegFrameCutter cut;
+    // Steady input: pieces of 8 KiB, each picture taken as it completes. The
+    // smallest capacity seen after any piece shows a shrink that grew back.
+    std::size_t least = 0;
+    const auto steady = [&](int Pictures) {
+        for (int i = 0; i < Pictures; ++i)
+            for (std::size_t pos = 0; pos < pic.size(); pos += 8192) {
+                cut.Append(pic.data() + pos, std::min<std::size_t>(8192, pic.size() - pos));
+                while (cut.Waiting() > 0) cut.PopFront();
+                least = std::min(least, cut.Capacity());
+            }
+    };
+    steady(10);
+    const std::size_t settled = cut.Capacity();
+    least = settled;
+    steady(100);
+    EXPECT_EQ(least, settled); // no shrink and grow again on every picture
+    EXPECT_EQ(cut.Capacity(), settled);
+    // A stalled reader hands on sixty pictures at once.
+    Bytes burst;
+    for (int i = 0; i < 60; ++i) burst.insert(burst.end(), pic.begin(), pic.end());
+    cut.Append(burst.data(), burst.size());
+    EXPECT_GE(cut.Capacity(), burst.size());
+    EXPECT_EQ(cut.Waiting(), 2u);
+    while (cut.Waiting() > 0) cut.PopFront();
+    steady(5);
+    EXPECT_LE(cut.Capacity(), 4 * 3 * pic.size());
+}
+
 TEST(LxJpegFrameCutter, FilePlaybackKeepsEveryPicture)
 {
     Bytes stream;

@@ -83,7 +83,8 @@ void TLxJpegFrameCutter::Compact()
 {
     if (FHead == 0) return;
     FData.erase(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FHead));
-    LxReleaseSpareCapacity(FData, FData.size());
+    // What steady input needs: the waiting pictures and one in the making.
+    LxReleaseSpareCapacity(FData, std::max(FData.size(), (cMaxWaiting + 1) * FLastPicture));
     for (TFrame& f : FReady) {
         f.Start -= FHead;
         f.End -= FHead;
@@ -158,6 +159,7 @@ void TLxJpegFrameCutter::Scan()
         TFrame f{FStart, e + 2, e + 2};
         if (e + 3 < size && FData[e + 2] == 0xFF && FData[e + 3] == 0xD9) f.Next = e + 4;
         FReady.push_back(f);
+        FLastPicture = f.Next - f.Start;
         FStart = npos;
         FScan = f.Next;
         if (!KeepAll && FReady.size() > cMaxWaiting) {

@@ -55,6 +55,8 @@ public:
 
     // Bytes held (waiting pictures, an unfinished picture, a possible marker start).
     std::size_t BufferedBytes() const { return FData.size() - FHead; }
+    // Memory held for the bytes; after a burst it comes back to what the pictures need.
+    std::size_t Capacity() const { return FData.capacity(); }
     uint64_t Dropped() const { return FDropped; }
     uint64_t Discarded() const { return FDiscarded; }
 
@@ -80,6 +82,7 @@ private:
     std::size_t FScan = 0;      // next position to search from
     std::size_t FStart = npos;  // start marker of the unfinished picture
     std::deque<TFrame> FReady;  // complete pictures, oldest first
+    std::size_t FLastPicture = 0; // bytes of the newest complete picture
     uint64_t FDropped = 0;
     uint64_t FDiscarded = 0;
 };
