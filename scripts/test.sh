@@ -32,6 +32,7 @@ failed_in() { # failed_in STAGE [BUILD_DIR]
 # timing flake under load, still worth a look), one that fails again fails the stage.
 #   run_ctest STAGE DIR ARGS...
 flaky=""
+details=""
 run_ctest() {
     name=$1; dir=$2; shift 2
     (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") && return 0
@@ -43,6 +44,11 @@ run_ctest() {
 "
     else
         failed_in "$name" "$dir"
+        # What the failing tests said, for the end of the log: a long log may
+        # keep only its tail.
+        details="$details$(grep -h -A6 -E ': Failure$|AddressSanitizer|ThreadSanitizer|runtime error' \
+            "$dir"/Testing/Temporary/LastTest*.log 2>/dev/null | head -n 60)
+"
     fi
 }
 
@@ -98,5 +104,6 @@ fi
 
 stage "done"
 [ -z "$flaky" ] || printf 'Failed, then passed when run again alone:\n%s' "$flaky"
+[ -z "$details" ] || printf 'What the failed tests said:\n%s' "$details"
 if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else printf 'Failed:\n%s' "$failed"; echo "TESTS FAILED"; fi
 exit $status

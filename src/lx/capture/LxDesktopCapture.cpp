@@ -14,7 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <chrono>
+#include <thread>
+
 namespace {
+
+// Opening a display again after a failed open: the pause on the main thread, and
+// the worker's tries in a row (one per picture interval) before it gives up.
+constexpr int cReopenPauseMs = 100;
+constexpr int cOpenTries = 3;
 
 std::string WindowText(uint64_t Id)
 {
@@ -156,6 +164,7 @@ struct TLxDesktopCapture::TWorker
     int ShmDepth = 0;
     TLxMBitmap Picture;
     TLxMBitmap Zoomed;
+    int OpenFailures = 0; // in a row, for Target.Generation
 
     void FreeShmImage()
     {
@@ -236,6 +245,7 @@ TLxDesktopCapture::~TLxDesktopCapture()
     }
     // Only when the thread never ran its loop to the end.
     TearDown();
+    if (FHanded) LxX11CloseDisplay(FHanded);
 }
 
 void TLxDesktopCapture::Execute()
@@ -244,8 +254,9 @@ void TLxDesktopCapture::Execute()
     TearDown();
 }
 
-bool TLxDesktopCapture::Probe(TTarget& Target, std::string& Error) const
+bool TLxDesktopCapture::Probe(TTarget& Target, Display*& Dpy, std::string& Error) const
 {
+    Dpy = nullptr;
     if (!LxX11Available()) {
         Error = "Desktop capture is not available: " + LxX11LoadError();
         return false;
@@ -260,6 +271,12 @@ bool TLxDesktopCapture::Probe(TTarget& Target, std::string& Error) const
     Target.Zoom = FCamera->DesktopZoomPercent();
     Target.MaxPixels = FCamera->MaxPicturePixels();
     Display* dpy = LxX11OpenDisplay(name);
+    if (!dpy) {
+        // A server whose last client just left resets and drops who connects
+        // meanwhile: one more try after the reset.
+        std::this_thread::sleep_for(std::chrono::milliseconds(cReopenPauseMs));
+        dpy = LxX11OpenDisplay(name);
+    }
     if (!dpy) {
         Error = "Desktop capture is not available: cannot open display \"" + Target.DisplayName + "\"";
         return false;
@@ -298,7 +315,10 @@ bool TLxDesktopCapture::Probe(TTarget& Target, std::string& Error) const
         Error = "Desktop capture: the zoomed picture exceeds the picture bound";
         ok = false;
     }
-    LxX11CloseDisplay(dpy);
+    if (ok)
+        Dpy = dpy;
+    else
+        LxX11CloseDisplay(dpy);
     return ok;
 }
 
@@ -309,16 +329,21 @@ void TLxDesktopCapture::PlayVideoStream()
         return;
     }
     TTarget target;
+    Display* dpy = nullptr;
     std::string error;
-    if (!Probe(target, error)) {
+    if (!Probe(target, dpy, error)) {
         FCamera->SetLastError(error);
         return;
     }
+    Display* untaken = nullptr;
     {
         std::lock_guard<std::mutex> lock(FTargetLock);
         target.Generation = FTarget.Generation + 1;
         FTarget = target;
+        untaken = FHanded;
+        FHanded = dpy;
     }
+    if (untaken) LxX11CloseDisplay(untaken);
     FCamera->SetLastError({});
     TLxCustomBase::PlayVideoStream();
     // Started from here, so that an abort right away is reported as an end.
@@ -334,17 +359,21 @@ void TLxDesktopCapture::SetFramePerSec(double Value)
     if (playing) isStartVideo.store(true);
 }
 
-bool TLxDesktopCapture::SetUp(const TTarget& Target, std::string& Error)
+bool TLxDesktopCapture::SetUp(const TTarget& Target, Display* Handed, std::string& Error)
 {
     TWorker& w = *FWorker;
     w.Close();
+    if (w.Target.Generation != Target.Generation) w.OpenFailures = 0;
     w.Target = Target;
     w.Ended = false;
-    w.Dpy = LxX11OpenDisplay(Target.DisplayName.c_str());
+    w.Dpy = Handed ? Handed : LxX11OpenDisplay(Target.DisplayName.c_str());
     if (!w.Dpy) {
+        // Tried again at the next pictures: the server may have been resetting.
+        if (++w.OpenFailures < cOpenTries) return false;
         Error = "Desktop capture: cannot open display \"" + Target.DisplayName + "\"";
         return false;
     }
+    w.OpenFailures = 0;
     w.Shm = LxX11QueryShm(w.Dpy);
     if (Target.Mode == TLxDesktopMode::lxdmWindow) {
         // DestroyNotify tells us the window closed without a failing request.
@@ -376,14 +405,21 @@ void TLxDesktopCapture::CaptureFrame()
 {
     TWorker& w = *FWorker;
     TTarget target;
+    Display* handed = nullptr;
+    bool setUp = false;
     {
         std::lock_guard<std::mutex> lock(FTargetLock);
         target = FTarget;
+        setUp = target.Generation != w.Target.Generation || (!w.Ready && !w.Ended);
+        if (setUp) {
+            handed = FHanded;
+            FHanded = nullptr;
+        }
     }
-    if (target.Generation != w.Target.Generation || (!w.Ready && !w.Ended)) {
+    if (setUp) {
         std::string error;
-        if (!SetUp(target, error)) {
-            Fail(error);
+        if (!SetUp(target, handed, error)) {
+            if (!error.empty()) Fail(error);
             return;
         }
     }

@@ -3,10 +3,12 @@
 // server and libXext offer it and with a plain XGetImage otherwise, zoomed by the
 // camera's DesktopZoomPercent and handed to the camera as an opaque BGRA picture.
 //
-// Threads: PlayVideoStream checks on the main thread, with a short connection of
-// its own, that X11 loads, the display opens and the target exists; without them
-// the camera's LastError says why and nothing starts. The capture connection is
-// opened, used and closed by the worker thread only. A window that is destroyed
+// Threads: PlayVideoStream checks on the main thread, with a connection of its
+// own, that X11 loads, the display opens and the target exists; without them the
+// camera's LastError says why and nothing starts. That connection is handed to
+// the worker, which captures on it and closes it: closing it and opening another
+// would let a server without other clients reset in between and drop the new one.
+// From the hand-over on, the connection is the worker's only. A window that is destroyed
 // (DestroyNotify or BadWindow) or a lost connection ends the source with status 1.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <string>
 
 class TLxCamera;
+struct _XDisplay;
 
 class TLxDesktopCapture : public TLxCustomBase
 {
@@ -59,14 +62,19 @@ class TLxDesktopCapture : public TLxCustomBase
   private:
     struct TWorker;
 
-    bool Probe(TTarget& Target, std::string& Error) const;
-    bool SetUp(const TTarget& Target, std::string& Error);
+    bool Probe(TTarget& Target, _XDisplay*& Dpy, std::string& Error) const;
+    // False with Error when set-up failed for good; false with an empty Error
+    // when the display did not open and the next picture tries again.
+    bool SetUp(const TTarget& Target, _XDisplay* Handed, std::string& Error);
     void TearDown();
     void Fail(const std::string& Error);
 
     TLxCamera* const FCamera;
-    std::mutex FTargetLock; // guards FTarget
+    std::mutex FTargetLock; // guards FTarget and FHanded
     TTarget FTarget;
+    // The main thread's checked connection for FTarget, owned here until the
+    // worker takes it; closed by the next start or the destructor if never taken.
+    _XDisplay* FHanded = nullptr;
     // Worker thread only (and the destructor after the thread ended).
     std::unique_ptr<TWorker> FWorker;
     std::atomic<bool> FUsedShm{false};
