@@ -3,6 +3,7 @@
 // buttons.
 #include "support/LxCamSimProcess.h"
 #include "support/LxTestServers.h"
+#include "support/LxXvfb.h"
 
 #include <QImage>
 #include <QProcess>
@@ -24,16 +25,8 @@ class EndToEnd : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        xvfb = new QProcess;
-        // -displayfd: Xvfb picks a free display and writes its number.
-        xvfb->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!xvfb->waitForStarted(10000)) return;
-        QByteArray out;
-        for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
-            xvfb->waitForReadyRead(100);
-            out += xvfb->readAllStandardOutput();
-        }
-        if (out.contains('\n')) display = ":" + QString::fromUtf8(out).trimmed();
+        xvfb = new lxtest::TLxXvfb();
+        display = QString::fromStdString(xvfb->Name());
         sim = new TLxCamSimProcess;
         simOk = sim->Start({"--size", "320x240", "--fps", "25"});
         rtmp = new lxtest::TLxRtmpServer;
@@ -43,11 +36,7 @@ class EndToEnd : public ::testing::Test
     {
         delete rtmp;
         delete sim;
-        if (xvfb) {
-            xvfb->terminate();
-            xvfb->waitForFinished(5000);
-            delete xvfb;
-        }
+        delete xvfb;
         xvfb = nullptr;
     }
 
@@ -128,7 +117,7 @@ class EndToEnd : public ::testing::Test
         return static_cast<int>(bins.size());
     }
 
-    static QProcess* xvfb;
+    static lxtest::TLxXvfb* xvfb;
     static QString display;
     static TLxCamSimProcess* sim;
     static lxtest::TLxRtmpServer* rtmp;
@@ -140,7 +129,7 @@ class EndToEnd : public ::testing::Test
     QString output;
 };
 
-QProcess* EndToEnd::xvfb = nullptr;
+lxtest::TLxXvfb* EndToEnd::xvfb = nullptr;
 QString EndToEnd::display;
 TLxCamSimProcess* EndToEnd::sim = nullptr;
 lxtest::TLxRtmpServer* EndToEnd::rtmp = nullptr;

@@ -1,6 +1,7 @@
 // feedtoggle --serve with lxcamsim behind it, watched by the probe and by the window
 // (on its own Xvfb) through lx:// addresses.
 #include "support/LxCamSimProcess.h"
+#include "support/LxXvfb.h"
 
 #include <QImage>
 #include <QProcess>
@@ -109,18 +110,11 @@ TEST(Serve, ArgumentsGoTogether)
 // The window with --cam1 lx://… shows the served camera's colour bars.
 TEST(Serve, Slow_WindowShowsTheServedPicture)
 {
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(xvfb.waitForStarted(10000));
-    QByteArray num;
-    for (int i = 0; i < 100 && !num.contains('\n'); ++i) {
-        xvfb.waitForReadyRead(100);
-        num += xvfb.readAllStandardOutput();
-    }
-    ASSERT_TRUE(num.contains('\n')) << "Xvfb did not start";
+    lxtest::TLxXvfb xvfb;
+    ASSERT_FALSE(xvfb.Name().empty()) << "Xvfb did not start";
     QTemporaryDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::fromUtf8(num).trimmed());
+    env.insert("DISPLAY", QString::fromStdString(xvfb.Name()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("XDG_RUNTIME_DIR", dir.path());
     auto run = [&](const QString& program, const QStringList& args) {
@@ -164,6 +158,4 @@ TEST(Serve, Slow_WindowShowsTheServedPicture)
     EXPECT_TRUE(app.waitForFinished(10000)) << "closing the window hangs";
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(cam.WaitOutput("\"event\":\"disconnect\"", 5s));
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
 }

@@ -5,14 +5,9 @@
 #include "lx/graphics/LxBitmap.h"
 #include "lx/platform/LxMainThread.h"
 #include "lx/source/LxCamera.h"
+#include "support/LxXvfb.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -28,61 +23,21 @@ namespace {
 constexpr int cScreenW = 320;
 constexpr int cScreenH = 240;
 
-// One Xvfb on a display number of its own choosing; -br gives a black root.
-class TXvfb
+// One Xvfb of the test's screen size, with or without MIT-SHM; -br gives a black root.
+class TXvfb : public lxtest::TLxXvfb
 {
   public:
-    explicit TXvfb(bool Shm) : FShm(Shm)
+    explicit TXvfb(bool Shm)
+        : TLxXvfb(std::to_string(cScreenW) + "x" + std::to_string(cScreenH) + "x24",
+                  Shm ? std::vector<std::string>{"-br"}
+                      : std::vector<std::string>{"-br", "-extension", "MIT-SHM"}),
+          FShm(Shm)
     {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::vector<std::string> args{
-            "Xvfb",      "-displayfd", std::to_string(fds[1]),
-            "-screen",   "0",          std::to_string(cScreenW) + "x" + std::to_string(cScreenH) + "x24",
-            "-nolisten", "tcp",        "-br"};
-        if (!Shm) args.insert(args.end(), {"-extension", "MIT-SHM"});
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        FPid = fork();
-        if (FPid == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            // Not the test's output: a crashed test must not leave its pipe open.
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execvp("Xvfb", argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string out;
-        // Xvfb writes its display number once it accepts connections.
-        while (FPid > 0 && out.find('\n') == std::string::npos) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 15000) <= 0) break;
-            char buf[32];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (out.find('\n') != std::string::npos) Name = ":" + out.substr(0, out.find('\n'));
-    }
-    ~TXvfb()
-    {
-        if (FPid <= 0) return;
-        kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
     }
     bool Shm() const { return FShm; }
-    std::string Name;
 
   private:
     bool FShm;
-    pid_t FPid = -1;
 };
 
 // A window of one colour, at a position relative to its parent's.
@@ -142,8 +97,8 @@ struct TServer
 
     explicit TServer(bool Shm) : X(std::make_unique<TXvfb>(Shm))
     {
-        if (X->Name.empty()) return;
-        Dpy = LxX11OpenDisplay(X->Name.c_str());
+        if (X->Name().empty()) return;
+        Dpy = LxX11OpenDisplay(X->Name().c_str());
         if (!Dpy) return;
         for (const TPane& p : cPanes)
             Windows.push_back(MakeWindow(
@@ -276,7 +231,7 @@ TEST_F(DesktopCaptureTest, RectangleAndWindowMatchTheDrawnColours)
     {
         for (const TCase& c : cases) {
             SCOPED_TRACE(c.Name);
-            TDesktopCamera cam(s->X->Name);
+            TDesktopCamera cam(s->X->Name());
             cam.Cam.SetDesktopMode(c.Mode);
             cam.Cam.SetDesktopRect(c.Rect);
             if (c.Pane >= 0) cam.Cam.SetDesktopWindow(s->Windows[static_cast<size_t>(c.Pane)]);
@@ -311,7 +266,7 @@ TEST_F(DesktopCaptureTest, ZoomOfHalfHalvesTheSize)
 {
     FOR_EACH_SERVER(s)
     {
-        TDesktopCamera cam(s->X->Name);
+        TDesktopCamera cam(s->X->Name());
         cam.Cam.SetDesktopMode(TLxDesktopMode::lxdmFull);
         cam.Cam.SetDesktopZoomPercent(50);
         cam.Cam.PlayVideoStream();
@@ -329,7 +284,7 @@ TEST_F(DesktopCaptureTest, ClosingTheCapturedWindowEndsWithStatusOne)
     FOR_EACH_SERVER(s)
     {
         const Window w = s->MakeWindow(DefaultRootWindow(s->Dpy), TPane{0, 180, 40, 40, 0xFF00FF});
-        TDesktopCamera cam(s->X->Name);
+        TDesktopCamera cam(s->X->Name());
         cam.Cam.SetDesktopMode(TLxDesktopMode::lxdmWindow);
         cam.Cam.SetDesktopWindow(w);
         cam.Cam.PlayVideoStream();
@@ -353,7 +308,7 @@ TEST_F(DesktopCaptureTest, RateChangeKeepsPlayingAbortStopsAndPlayAgainRestarts)
 {
     FOR_EACH_SERVER(s)
     {
-        TDesktopCamera cam(s->X->Name);
+        TDesktopCamera cam(s->X->Name());
         cam.Cam.SetDesktopMode(TLxDesktopMode::lxdmRect);
         cam.Cam.SetDesktopRect(TRect{0, 0, 64, 48});
         cam.Cam.PlayVideoStream();
@@ -382,8 +337,8 @@ TEST_F(DesktopCaptureTest, RateChangeKeepsPlayingAbortStopsAndPlayAgainRestarts)
 TEST_F(DesktopCaptureTest, LostServerEndsWithStatusOneInsteadOfTheProcess)
 {
     auto x = std::make_unique<TXvfb>(true);
-    ASSERT_FALSE(x->Name.empty()) << "Xvfb did not start";
-    TDesktopCamera cam(x->Name);
+    ASSERT_FALSE(x->Name().empty()) << "Xvfb did not start";
+    TDesktopCamera cam(x->Name());
     cam.Cam.PlayVideoStream();
     TLxMBitmap got;
     ASSERT_TRUE(cam.Next(got)) << cam.Cam.LastError();
@@ -406,7 +361,7 @@ TEST_F(DesktopCaptureTest, WithoutDisplayOrTargetNothingStarts)
         uint64_t Window;
         const char* Error; // part of LastError
     };
-    const std::string good = (*servers)[0]->X->Name;
+    const std::string good = (*servers)[0]->X->Name();
     const TCase cases[] = {
         {"DISPLAY not set", "", TLxDesktopMode::lxdmFull, {}, 0, "not available"},
         {"no server on the display", ":4999", TLxDesktopMode::lxdmFull, {}, 0, "not available"},

@@ -6,6 +6,7 @@
 // apart.
 #include "support/LxCamSimProcess.h"
 #include "support/LxTestServers.h"
+#include "support/LxXvfb.h"
 
 #include "LxSourceTestUtil.h"
 
@@ -15,10 +16,6 @@
 #include "lx/source/LxUserDataSource.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -52,44 +49,6 @@ class TSizeRecorder : public TLxCamRecorder
     std::atomic<int> Want{0};
     std::atomic<int> Good{0};
     std::atomic<int> Bad{0};
-};
-
-// An Xvfb of its own on a display number nobody uses.
-class TXServer
-{
-  public:
-    bool Start()
-    {
-        for (int n = 150; n < 250; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            struct stat st = {};
-            if (::stat(socket.c_str(), &st) == 0 || ::stat(lock.c_str(), &st) == 0) continue;
-            Display = ":" + std::to_string(n);
-            if (!FProcess.Start({"Xvfb", Display, "-screen", "0", "320x240x24", "-nolisten", "tcp"}))
-                return false;
-            // Ours only when its lock names our server: another test may have
-            // started one on the same number a moment earlier, and ours then ends.
-            for (int i = 0; i < 100 && FProcess.Running(); ++i) {
-                if (::stat(socket.c_str(), &st) == 0 && LockOwner(lock) == FProcess.Pid()) return true;
-                RunUntil([] { return false; }, 50);
-            }
-            FProcess.Stop();
-        }
-        return false;
-    }
-    std::string Display;
-
-  private:
-    // The server's pid that the lock file holds (as text); -1 when unreadable.
-    static pid_t LockOwner(const std::string& Lock)
-    {
-        std::ifstream in(Lock);
-        long pid = -1;
-        return in >> pid ? static_cast<pid_t>(pid) : -1;
-    }
-
-    lxtest::TLxServerProcess FProcess;
 };
 
 enum class TSource
@@ -137,9 +96,10 @@ class CameraDeviceSwitch : public ::testing::TestWithParam<bool>
     {
         TLxCamera probe;
         if (!LxCreateLocalSource(TLxDeviceType::lxdtDesktop, probe)) return false;
-        if (!x.Start()) return false;
+        x = std::make_unique<lxtest::TLxXvfb>("320x240x24");
+        if (x->Name().empty()) return false;
         if (const char* d = std::getenv("DISPLAY")) oldDisplay = d;
-        setenv("DISPLAY", x.Display.c_str(), 1);
+        setenv("DISPLAY", x->Name().c_str(), 1);
         return true;
     }
 
@@ -177,7 +137,7 @@ class CameraDeviceSwitch : public ::testing::TestWithParam<bool>
     lxtest::TLxTempDir dir;
     std::string clip;
     TLxMBitmap userImage;
-    TXServer x;
+    std::unique_ptr<lxtest::TLxXvfb> x;
     std::optional<std::string> oldDisplay;
     TSizeRecorder rec;
     std::unique_ptr<TLxCamera> cam;

@@ -3,6 +3,7 @@
 // software drawing of the same picture, and the fall-backs are taken for real (a
 // server without MIT-SHM, Mesa without rectangle textures).
 #include "UiTestUtil.h"
+#include "support/LxXvfb.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,40 +19,15 @@
 
 namespace {
 
-// An Xvfb on a display number of its own choosing, with extra arguments.
-class TXvfb
+// An Xvfb of 1024 x 768, with extra arguments.
+struct TXvfb
 {
-  public:
-    explicit TXvfb(const QStringList& extra)
+    explicit TXvfb(const std::vector<std::string>& extra)
+        : Server("1024x768x24", extra), Display(QString::fromStdString(Server.Name()))
     {
-        FProcess.start(QStringLiteral("Xvfb"),
-                       QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                   QStringLiteral("-screen"), QStringLiteral("0"),
-                                   QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                   QStringLiteral("tcp")} +
-                           extra);
-        if (!FProcess.waitForStarted(10000)) return;
-        QByteArray out;
-        SpinUntil(
-            [&] {
-                out += FProcess.readAllStandardOutput();
-                return out.contains('\n') || FProcess.state() != QProcess::Running;
-            },
-            15000);
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        if (ok) Display = QStringLiteral(":%1").arg(number);
     }
-    ~TXvfb()
-    {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(5000)) FProcess.kill();
-        FProcess.waitForFinished(5000);
-    }
+    lxtest::TLxXvfb Server;
     QString Display;
-
-  private:
-    QProcess FProcess;
 };
 
 // One run of the tool: its pictures and its info lines.
@@ -281,7 +257,7 @@ TEST_F(BackendReadbackTest, Slow_OpenGLWithoutRectangleTexturesUsesPowerOfTwoTex
 
 TEST(BackendReadbackNoShmTest, Slow_DirectWithoutSharedMemoryTakesThePlainPut)
 {
-    TXvfb xvfb({QStringLiteral("-extension"), QStringLiteral("MIT-SHM")});
+    TXvfb xvfb({"-extension", "MIT-SHM"});
     ASSERT_FALSE(xvfb.Display.isEmpty()) << "Xvfb did not start";
     const auto s = RunTool(xvfb.Display, QStringLiteral("direct"));
     ASSERT_TRUE(s);

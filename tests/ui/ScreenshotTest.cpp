@@ -2,6 +2,7 @@
 // it picks itself) holds them, compared pixel by pixel with the expected placement.
 #include "UiTestUtil.h"
 #include "support/LxCamSimProcess.h"
+#include "support/LxXvfb.h"
 
 #include <QFile>
 #include <QProcess>
@@ -18,37 +19,14 @@ class ScreenshotTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        xvfb = new QProcess;
-        // -displayfd: Xvfb chooses a free display number and writes it to stdout.
-        xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                             QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp")});
-        if (!xvfb->waitForStarted(10000))
-            return;
-        QByteArray out;
-        SpinUntil(
-            [&] {
-                out += xvfb->readAllStandardOutput();
-                return out.contains('\n') || xvfb->state() != QProcess::Running;
-            },
-            15000);
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        if (ok)
-            display = QStringLiteral(":%1").arg(number);
+        xvfb = new lxtest::TLxXvfb("800x600x24");
+        display = QString::fromStdString(xvfb->Name());
     }
 
     static void TearDownTestSuite()
     {
-        if (xvfb != nullptr) {
-            xvfb->terminate();
-            if (!xvfb->waitForFinished(5000))
-                xvfb->kill();
-            xvfb->waitForFinished(5000);
-            delete xvfb;
-            xvfb = nullptr;
-        }
+        delete xvfb;
+        xvfb = nullptr;
     }
 
     // Runs the tool for a scenario; fills shot and the view's screen rectangle.
@@ -88,7 +66,7 @@ protected:
     // Pixel at view coordinates.
     QColor At(int x, int y) const { return QColor(shot.pixel(viewRect.x() + x, viewRect.y() + y)); }
 
-    static inline QProcess* xvfb = nullptr;
+    static inline lxtest::TLxXvfb* xvfb = nullptr;
     static inline QString display;
     QTemporaryDir dir;
     QImage shot;
