@@ -104,6 +104,31 @@ TEST(LxJpegFrameCutter, PictureWithoutStartMarkerIsDroppedUnseen)
     EXPECT_EQ(out[0], good);
 }
 
+TEST(LxJpegFrameCutter, ExifThumbnailDoesNotEndItsPicture)
+{
+    // The thumbnail's end marker lies in the header: the picture ends at its own.
+    const Bytes thumb = lxtest::EncodeJpeg(lxtest::NumberedPicture(40, 30, 1), 70);
+    std::vector<Bytes> pictures;
+    Bytes stream;
+    for (int i = 0; i < 3; ++i) {
+        pictures.push_back(lxtest::WithExifThumbnail(lxtest::EncodeJpeg(lxtest::NumberedPicture(320, 240, i)), thumb));
+        lxtest::AppendPart(stream, pictures.back());
+    }
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8192}, stream.size()}) {
+        TLxJpegFrameCutter cut;
+        cut.KeepAll = true;
+        std::vector<Bytes> out;
+        Feed(cut, stream, piece, out);
+        ASSERT_EQ(out.size(), pictures.size()) << "piece " << piece;
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], pictures[i]) << "piece " << piece << ", picture " << i;
+    }
+    TLxImageWrapper decoder;
+    TLxMBitmap bmp;
+    ASSERT_TRUE(decoder.LoadFromMemory(pictures[2].data(), pictures[2].size(), &bmp));
+    EXPECT_EQ(bmp.Width(), 320);
+    EXPECT_EQ(lxtest::PictureNumber(bmp), 2);
+}
+
 TEST(LxJpegFrameCutter, LiveBacklogKeepsTheNewestTwo)
 {
     Bytes stream;

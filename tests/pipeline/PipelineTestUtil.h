@@ -79,6 +79,30 @@ inline std::vector<uint8_t> WithDeclaredSize(std::vector<uint8_t> jpeg, uint16_t
     throw std::runtime_error("no frame header");
 }
 
+// The JPEG with an Exif segment (APP1) behind its start marker that carries Thumb
+// as its thumbnail, as cameras and phones write it: the thumbnail's own start and
+// end markers then lie inside the picture's header.
+inline std::vector<uint8_t> WithExifThumbnail(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& thumb)
+{
+    std::vector<uint8_t> tiff = {'I', 'I', 0x2A, 0, 8, 0, 0, 0}; // little-endian, first directory at 8
+    auto u16 = [&](unsigned v) { tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](uint32_t v) { tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+    u16(0);  // first directory: no entries,
+    u32(14); // the thumbnail's directory next
+    u16(2);
+    u16(0x0201); u16(4); u32(1); u32(44);                             // where the thumbnail's JPEG starts
+    u16(0x0202); u16(4); u32(1); u32(static_cast<uint32_t>(thumb.size())); // and its length
+    u32(0);
+    tiff.insert(tiff.end(), thumb.begin(), thumb.end());
+    const std::size_t len = 2 + 6 + tiff.size();
+    if (len > 0xFFFF) throw std::runtime_error("thumbnail too large for one segment");
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len), 'E', 'x', 'i', 'f', 0, 0});
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 // Multipart Motion-JPEG: boundary and part headers before every picture.
 inline void AppendPart(std::vector<uint8_t>& stream, const std::vector<uint8_t>& jpeg)
 {

@@ -30,13 +30,19 @@ TEST(FindFirstFrame, Cases)
         int64_t Start, Size;
     };
     const std::string pic = Jpegish(10, 'a');
+    // A header whose Exif segment holds a whole thumbnail, then a scan.
+    auto bytes = [](std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); };
+    const std::string exif = bytes({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x16}) + "Exif" + std::string(2, '\0') +
+                             Jpegish(10, 't') + bytes({0xFF, 0xDA, 0x00, 0x02}) + "data" +
+                             bytes({0xFF, 0xD9});
     const Case cases[] = {
         {pic + pic, true, 0, 14},
         {"--myboundary\r\nContent-length: 14\r\n\r\n" + pic, true, 36, 14},
-        {std::string("\xFF\xD8xyz", 5), false, 0, 0},                    // no end marker
-        {std::string("ab\xFF\xD9\xFF\xD8", 6), false, 0, 0},              // no start before the end
-        {std::string("\xFF\xFF\xD8q\xFF\xFF\xD9", 7), true, 1, 6},        // doubled 0xFF bytes
-        {std::string(70000, 'z') + pic, true, 70000, 14},                 // past one read block
+        {std::string("\xFF\xD8xyz", 5), false, 0, 0},              // no end marker
+        {std::string("ab\xFF\xD9\xFF\xD8", 6), false, 0, 0},       // no start before the end
+        {std::string("\xFF\xFF\xD8q\xFF\xFF\xD9", 7), true, 1, 6}, // doubled 0xFF bytes
+        {std::string(70000, 'z') + pic, true, 70000, 14},          // past one read block
+        {exif + pic, true, 0, 36},                                 // the thumbnail's end is not the picture's
         {std::string("\xFF\xD8") + std::string(65534, 'z') + std::string("\xFF\xD9"), true, 0, 65538},
     };
     for (const Case& c : cases) {
@@ -61,7 +67,7 @@ TEST(FindFirstFrame, StopsWhenTerminated)
 
 class CameraFile : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         cam = std::make_unique<TLxCamera>();
@@ -98,7 +104,8 @@ protected:
         std::ifstream f(File, std::ios::binary);
         std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         int n = 0;
-        for (size_t at = all.find("--myboundary"); at != std::string::npos; at = all.find("--myboundary", at + 1))
+        for (size_t at = all.find("--myboundary"); at != std::string::npos;
+             at = all.find("--myboundary", at + 1))
             ++n;
         return n;
     }
@@ -129,7 +136,8 @@ TEST_F(CameraFile, RecordingPlaysBackEveryPictureAtTheCameraRate)
     EXPECT_EQ(view.Pictures(), parts);
     // Every picture once, in recording order.
     const auto shown = view.Shown();
-    for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i].Frame, shown[i - 1].Frame) << i;
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GE(shown[i].Frame, shown[i - 1].Frame) << i;
     // One picture per 50 ms, none lost to a burst.
     EXPECT_EQ(cam->GetData()->Decode->DroppedFrames(), 0u);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)

@@ -59,6 +59,31 @@ bool CheckJpegIntegrity(const uint8_t* Data, std::size_t Size, TLxJpegIntegrity 
     }
 }
 
+std::size_t LxJpegBodyStart(const uint8_t* Data, std::size_t Size, std::size_t Start)
+{
+    const std::size_t damaged = Start + 2;
+    std::size_t pos = Start + 2;
+    for (int segments = 0; segments < 1024;) {
+        if (pos + 1 >= Size) return cLxJpegNeedMore;
+        if (Data[pos] != 0xFF) return damaged;
+        const uint8_t code = Data[pos + 1];
+        if (code == 0xFF) { // fill byte before a marker
+            ++pos;
+            continue;
+        }
+        // Markers that stand alone have no place in a header.
+        if (code == 0x00 || code == 0x01 || code == 0xD8 || code == 0xD9 || (code >= 0xD0 && code <= 0xD7))
+            return damaged;
+        if (pos + 3 >= Size) return cLxJpegNeedMore;
+        const std::size_t len = (static_cast<std::size_t>(Data[pos + 2]) << 8) | Data[pos + 3];
+        if (len < 2) return damaged;
+        pos += 2 + len;
+        if (code == 0xDA) return pos; // entropy-coded data from here: $FF is stuffed there
+        ++segments;
+    }
+    return damaged;
+}
+
 std::size_t TLxJpegFrameCutter::Find(uint8_t marker, std::size_t from) const
 {
     const std::size_t size = FData.size();
@@ -92,6 +117,7 @@ void TLxJpegFrameCutter::Compact()
     }
     FScan -= std::min(FScan, FHead);
     if (FStart != npos) FStart -= FHead;
+    if (FBody != npos) FBody -= FHead;
     FHead = 0;
 }
 
@@ -137,15 +163,21 @@ void TLxJpegFrameCutter::Scan()
             FScan = FStart + 2;
             continue;
         }
-        const std::size_t e = Find(0xD9, std::max(FScan, FStart + 2));
+        if (FBody == npos) {
+            const std::size_t body = LxJpegBodyStart(FData.data(), size, FStart);
+            if (body != cLxJpegNeedMore) FBody = body;
+        }
+        const std::size_t e = FBody == npos ? npos : Find(0xD9, std::max({FScan, FStart + 2, FBody}));
         if (e == npos) {
-            FScan = std::max(FStart + 2, size > 0 ? size - 1 : 0);
+            // Until the header is walked, nothing behind the start is searched yet.
+            if (FBody != npos) FScan = std::max(FStart + 2, size > 0 ? size - 1 : 0);
             if (size - FStart <= cMaxPictureSize) return;
             // An unfinished picture this long is bad input: drop it up to the next start.
             ++FDiscarded;
             const std::size_t next = Find(0xD8, FStart + 2);
             const std::size_t start = FStart;
             FStart = npos;
+            FBody = npos;
             if (next == npos) {
                 EraseTail(start, size - 1);
                 FScan = FData.size() - 1;
@@ -161,6 +193,7 @@ void TLxJpegFrameCutter::Scan()
         FReady.push_back(f);
         FLastPicture = f.Next - f.Start;
         FStart = npos;
+        FBody = npos;
         FScan = f.Next;
         if (!KeepAll && FReady.size() > cMaxWaiting) {
             FHead = FReady.front().Next;
@@ -194,5 +227,6 @@ void TLxJpegFrameCutter::Clear()
     FHead = 0;
     FScan = 0;
     FStart = npos;
+    FBody = npos;
     FReady.clear();
 }

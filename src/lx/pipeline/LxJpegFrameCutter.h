@@ -3,7 +3,9 @@
 //
 // The cutter keeps the bytes it was given until the pictures in them are taken or
 // dropped. A picture is the bytes from the first start marker up to and including
-// the first end marker after it; bytes before a start marker are discarded unseen,
+// the first end marker after its header segments (LxJpegBodyStart): a segment's
+// length carries it over whatever it holds, such as the whole JPEG of an Exif
+// thumbnail, end marker included. Bytes before a start marker are discarded unseen,
 // and an end marker repeated right after a picture ($FF $D9 $FF $D9) is consumed
 // with it. Bounds, so that nothing a source sends can grow memory or delay:
 //  - live mode (default): at most cMaxWaiting complete pictures wait; when one more
@@ -27,6 +29,14 @@
 // of image marker. lxjiFast skips segment payloads; lxjiFull reads them and stops at
 // a marker inside. lxjiNone answers true without looking.
 bool CheckJpegIntegrity(const uint8_t* Data, std::size_t Size, TLxJpegIntegrity Level);
+
+// Where the search for the end marker of the picture whose start marker is at
+// Data[Start] begins: behind the header of its first scan, found by walking the
+// header segments by their lengths. Start + 2 when the bytes are no header that
+// can be walked (the first end marker then ends the picture, as it always did for
+// a damaged one); cLxJpegNeedMore when the bytes end before the walk does.
+constexpr std::size_t cLxJpegNeedMore = static_cast<std::size_t>(-1);
+std::size_t LxJpegBodyStart(const uint8_t* Data, std::size_t Size, std::size_t Start);
 
 // Gives back a byte buffer's spare capacity after a burst: Used is what this round
 // needed (the bytes it holds, or the batch just handed on from an emptied buffer).
@@ -81,6 +91,7 @@ private:
     std::size_t FHead = 0;      // bytes before this are consumed
     std::size_t FScan = 0;      // next position to search from
     std::size_t FStart = npos;  // start marker of the unfinished picture
+    std::size_t FBody = npos;   // where its end marker may be; npos: header not walked yet
     std::deque<TFrame> FReady;  // complete pictures, oldest first
     std::size_t FLastPicture = 0; // bytes of the newest complete picture
     uint64_t FDropped = 0;

@@ -1,5 +1,6 @@
 #include "lx/source/LxMJPEGMedia.h"
 
+#include "lx/pipeline/LxJpegFrameCutter.h"
 #include "lx/source/LxCamStreamThread.h"
 #include "lx/source/LxCamera.h"
 
@@ -41,8 +42,33 @@ bool LxFindFirstFrame(std::istream& s, int64_t& Size, const std::function<bool()
         return -1;
     };
 
-    const std::streamoff e = findPair(start, -1, 0xD9);
+    // Where the picture starting at From may end: behind its header segments, or -1
+    // when the file ends inside them (then the first end marker counts).
+    auto bodyStart = [&](std::streamoff from) -> std::streamoff {
+        std::vector<uint8_t> head;
+        for (std::size_t want = 65536; want <= TLxJpegFrameCutter::cMaxPictureSize; want *= 2) {
+            head.resize(want);
+            s.clear();
+            s.seekg(from);
+            s.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(want));
+            const auto got = static_cast<std::size_t>(s.gcount());
+            const std::size_t body = LxJpegBodyStart(head.data(), got, 0);
+            if (body != cLxJpegNeedMore) return from + static_cast<std::streamoff>(body);
+            if (got < want) break;
+        }
+        return -1;
+    };
+
+    std::streamoff e = findPair(start, -1, 0xD9);
     const std::streamoff b = e < 0 ? -1 : findPair(start, e, 0xD8);
+    if (b >= 0) {
+        // An end marker inside the header (an Exif thumbnail's) does not end the picture.
+        const std::streamoff body = bodyStart(b);
+        if (body > e) {
+            const std::streamoff later = findPair(body, -1, 0xD9);
+            if (later >= 0) e = later;
+        }
+    }
     s.clear();
     if (b < 0) {
         s.seekg(start);
