@@ -310,3 +310,31 @@ TEST(LxJpegCoders, HuffmanTableWithTooManyCodesFailsCleanly)
         EXPECT_FALSE(img.LoadFromMemory(jpeg.data(), jpeg.size(), &out)) << c.Name;
     }
 }
+
+TEST(LxJpegCoders, MotionJpegWithoutHuffmanTablesDecodesWithTheStandardOnes)
+{
+    // Cameras and capture devices leave the tables out of every picture of a
+    // Motion-JPEG stream; the standard tables of the JPEG norm are meant.
+    const std::vector<std::uint8_t> jpeg = lxtest::BareEncode(lxtest::TestPicture(96, 64));
+    std::vector<std::uint8_t> bare(jpeg.begin(), jpeg.begin() + 2);
+    for (std::size_t i = 2; i + 3 < jpeg.size();) {
+        const std::size_t len = static_cast<std::size_t>(jpeg[i + 2] << 8 | jpeg[i + 3]);
+        if (jpeg[i + 1] == 0xDA) {
+            bare.insert(bare.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.end());
+            break;
+        }
+        if (jpeg[i + 1] != 0xC4)
+            bare.insert(bare.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(i),
+                        jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + len));
+        i += 2 + len;
+    }
+    ASSERT_LT(bare.size() + 400, jpeg.size()) << "no tables were taken out";
+    for (const TCoderCase& c : cCoders) {
+        TCoderLibraries libs(c.LibJpeg, c.Intel);
+        TLxImageWrapper img;
+        TLxMBitmap withTables, without;
+        ASSERT_TRUE(img.LoadFromMemory(jpeg.data(), jpeg.size(), &withTables)) << c.Name;
+        ASSERT_TRUE(img.LoadFromMemory(bare.data(), bare.size(), &without)) << c.Name;
+        EXPECT_TRUE(lxtest::SamePixels(without, withTables)) << c.Name;
+    }
+}
