@@ -1,8 +1,9 @@
 // libFuzzer target: the authorization lines built from an origin's or a proxy's
 // challenge (the answer head), with the Digest qop choice.
 // Invariants: a line is one line (no CR or LF); an origin or proxy that asked for
-// Digest never gets Basic; a Digest line answers with one bare qop token and
+// Digest (MD5, the algorithm when none is named) never gets Basic; a Digest line answers with one bare qop token and
 // never holds the password; a Basic line decodes back to user:password.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,12 +32,26 @@ std::string_view QopOf(std::string_view line)
     return "<none>";
 }
 
+// A line of the head (any CR or LF ends one) that begins with the challenge
+// field and a Digest challenge with a parameter, and no algorithm named anywhere.
+bool AsksForDigest(std::string_view head, std::string_view digestMark)
+{
+    if (FindNoCase(head, "algorithm") != std::string_view::npos) return false;
+    for (size_t p = head.find(digestMark); p != std::string_view::npos; p = head.find(digestMark, p + 1)) {
+        const size_t next = p + digestMark.size();
+        if ((p == 0 || head[p - 1] == '\r' || head[p - 1] == '\n') && next < head.size() &&
+            std::isalpha(static_cast<unsigned char>(head[next])))
+            return true;
+    }
+    return false;
+}
+
 void CheckLine(const std::string& line, std::string_view head, std::string_view digestMark,
                std::string_view prefix, std::string_view user, bool secretInHead)
 {
     LX_FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
-    if (head.find(digestMark) != std::string_view::npos) {
-        LX_FUZZ_CHECK(line.starts_with(std::string(prefix) + "Digest "));
+    if (AsksForDigest(head, digestMark)) LX_FUZZ_CHECK(line.starts_with(std::string(prefix) + "Digest "));
+    if (line.starts_with(std::string(prefix) + "Digest ")) {
         const std::string_view qop = QopOf(line);
         LX_FUZZ_CHECK(qop == "" || qop == "auth" || qop == "auth-int");
         if (!secretInHead) LX_FUZZ_CHECK(line.find(cPassword) == std::string::npos);
@@ -71,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h->Header = head;
     h->ProxyHeader = head;
 
-    CheckLine(BuildAuthorization(h), head, "WWW-Authenticate: Digest", "Authorization: ", h->UserName,
+    CheckLine(BuildAuthorization(h), head, "WWW-Authenticate: Digest ", "Authorization: ", h->UserName,
               secretInHead);
-    CheckLine(BuildAuthorization(h, true), head, "Proxy-Authenticate: Digest",
+    CheckLine(BuildAuthorization(h, true), head, "Proxy-Authenticate: Digest ",
               "Proxy-Authorization: ", h->ProxyUserName, secretInHead);
     // A Digest origin stays one: later answers without a challenge get no Basic.
     if (h->IsDigest) {

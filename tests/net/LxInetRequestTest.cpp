@@ -167,6 +167,76 @@ TEST(LxInetRequest, DigestLineWithoutQopAndWithAuthInt) {
   EXPECT_TRUE(BuildAuthorization(t.H).ends_with("response=\"" + intForm + "\", qop=auth-int"));
 }
 
+// Servers write the challenge field in any case (Go writes "Www-Authenticate"),
+// offer several challenges in lines of their own or in one line, and list the
+// Digest algorithms they prefer first. The client answers the first Digest it
+// speaks, else Basic, else nothing.
+TEST(LxInetRequest, ChallengesInAnyCaseAndNumber) {
+  struct TCase {
+    const char* Name;
+    std::string Challenges; // header lines
+    const char* Expected;   // start of the authorization line; "" for none
+  };
+  const std::string basic = "Authorization: Basic " + EncodeBase64("admin:secret");
+  const TCase cases[] = {
+      {"Go's field name", "Www-Authenticate: Basic realm=\"cam\"", basic.c_str()},
+      {"lower case", "www-authenticate: basic realm=\"cam\"", basic.c_str()},
+      {"no blank after the colon", "WWW-Authenticate:Digest realm=\"cam\", nonce=\"n1\"",
+       "Authorization: Digest username=\"admin\", realm=\"cam\", nonce=\"n1\""},
+      {"Basic listed first", "WWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n2\"",
+       "Authorization: Digest username=\"admin\", realm=\"cam\", nonce=\"n2\""},
+      {"two in one line", "WWW-Authenticate: Digest realm=\"a, b\", nonce=\"n3\", Basic realm=\"cam\"",
+       "Authorization: Digest username=\"admin\", realm=\"a, b\", nonce=\"n3\""},
+      {"a Digest we do not speak",
+       "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n4\", algorithm=SHA-512-256\r\nWWW-Authenticate: Basic realm=\"cam\"",
+       basic.c_str()},
+      {"nothing we can answer", "WWW-Authenticate: Negotiate", ""},
+  };
+  for (const TCase& c : cases) {
+    THandle t;
+    t.H->UserName = "admin";
+    t.H->Password = "secret";
+    t.H->Session = "0a4f113b";
+    t.H->Header = "HTTP/1.1 401 Unauthorized\r\n" + c.Challenges + "\r\n\r\n";
+    const std::string line = BuildAuthorization(t.H);
+    EXPECT_TRUE(line.starts_with(c.Expected) && (*c.Expected || line.empty())) << c.Name << ": " << line;
+    EXPECT_EQ(line.find("Basic realm"), std::string::npos) << c.Name << ": " << line;
+  }
+}
+
+// The known answers of RFC 7616 section 3.9.1, SHA-256 listed first and MD5 alone,
+// and the -sess form, whose first hash takes the nonces in.
+TEST(LxInetRequest, DigestAlgorithms) {
+  const std::string params =
+      "realm=\"http-auth@example.org\", qop=\"auth, auth-int\", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+      "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"";
+  THandle t;
+  t.H->UserName = "Mufasa";
+  t.H->Password = "Circle of Life";
+  t.H->Session = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
+  t.H->Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest " + params +
+                ", algorithm=SHA-256\r\nWWW-Authenticate: Digest " + params + ", algorithm=MD5\r\n\r\n";
+  std::string line = BuildAuthorization(t.H);
+  EXPECT_NE(line.find("response=\"753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1\", qop=auth, "
+                      "algorithm=SHA-256, opaque="),
+            std::string::npos)
+      << line;
+
+  t.H->Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest " + params + ", algorithm=MD5\r\n\r\n";
+  line = BuildAuthorization(t.H);
+  EXPECT_NE(line.find("response=\"8ca523f5e9506fed4657c9700eebdbec\", qop=auth, algorithm=MD5"), std::string::npos)
+      << line;
+
+  t.H->Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest " + params + ", algorithm=MD5-sess\r\n\r\n";
+  const std::string nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+  const std::string ha1 =
+      MD5Hex(MD5Hex("Mufasa:http-auth@example.org:Circle of Life") + ":" + nonce + ":" + t.H->Session);
+  const std::string sessForm =
+      MD5Hex(ha1 + ":" + nonce + ":00000001:" + t.H->Session + ":auth:" + MD5Hex("GET:/dir/index.html"));
+  line = BuildAuthorization(t.H);
+  EXPECT_NE(line.find("response=\"" + sessForm + "\", qop=auth, algorithm=MD5-sess"), std::string::npos) << line;
+}
+
 // A challenge whose fields hold a bare CR or LF still gives one authorization
 // line: nothing of the server's text becomes a line of our request.
 TEST(LxInetRequest, ChallengeWithBareLineBreaksGivesOneLine) {

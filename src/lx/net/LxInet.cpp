@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lx/core/LxType.h"
+#include "lx/net/LxAuthChallenge.h"
 #include "lx/net/LxInetPool.h"
 #include "lx/net/LxInetRtsp.h"
 #include "lx/net/LxInetUtils.h"
@@ -75,22 +76,27 @@ constexpr int cHttpCodes[] = {100, 301, 200, 302, 303, 304, 305, 307, 400, 401,
                               404, 403, 405, 407, 408, 411, 500, 501, 505, 503};
 
 std::string DigestLine(const std::string& headerName, const std::string& user, const std::string& pass,
-                       std::string_view challenge, const std::string& method, const std::string& uri,
+                       const TLxAuthChallenge& challenge, const std::string& method, const std::string& uri,
                        const std::string& cnonce) {
-  const std::string realm = GetHeaderParam(challenge, "realm");
-  const std::string nonce = GetHeaderParam(challenge, "nonce");
-  const std::string opaque = GetHeaderParam(challenge, "opaque");
+  const std::string realm = challenge.Param("realm");
+  const std::string nonce = challenge.Param("nonce");
+  const std::string opaque = challenge.Param("opaque");
+  const std::string algorithm = challenge.Param("algorithm");
+  bool sha256 = false, sess = false;
+  ParseDigestAlgorithm(algorithm, sha256, sess);
+  auto H = [sha256](const std::string& text) { return sha256 ? SHA256Hex(text) : MD5Hex(text); };
   // The qop list may offer several; answer with one bare token.
-  const std::string qop = ChooseDigestQop(GetHeaderParam(challenge, "qop"));
-  const std::string ha1 = MD5Hex(user + ":" + Unquote(realm) + ":" + pass);
-  const std::string ha2 = qop == "auth-int" ? MD5Hex(method + ":" + uri + ":" + MD5Hex(""))
-                                            : MD5Hex(method + ":" + uri);
+  const std::string qop = ChooseDigestQop(challenge.Param("qop"));
+  std::string ha1 = H(user + ":" + Unquote(realm) + ":" + pass);
+  if (sess) ha1 = H(ha1 + ":" + Unquote(nonce) + ":" + cnonce);
+  const std::string ha2 = qop == "auth-int" ? H(method + ":" + uri + ":" + H("")) : H(method + ":" + uri);
   const std::string response =
-      qop.empty() ? MD5Hex(ha1 + ":" + Unquote(nonce) + ":" + ha2)
-                  : MD5Hex(ha1 + ":" + Unquote(nonce) + ":00000001:" + cnonce + ":" + qop + ":" + ha2);
+      qop.empty() ? H(ha1 + ":" + Unquote(nonce) + ":" + ha2)
+                  : H(ha1 + ":" + Unquote(nonce) + ":00000001:" + cnonce + ":" + qop + ":" + ha2);
   std::string line = headerName + "username=\"" + user + "\", realm=" + realm + ", nonce=" + nonce +
                      ", uri=\"" + uri + "\", cnonce=\"" + cnonce + "\", nc=00000001, response=\"" +
                      response + "\", qop=" + qop;
+  if (!algorithm.empty()) line += ", algorithm=" + algorithm;
   if (!opaque.empty()) line += ", opaque=" + opaque;
   return line;
 }
@@ -397,25 +403,27 @@ std::string BuildAuthorization(PInet h, bool forProxy) {
     // Proxy credentials go only to the proxy, with CONNECT.
     const std::string& head = h->ProxyHeader;
     if (h->ProxyUserName.empty()) return {};
-    size_t d = head.find("Proxy-Authenticate: Digest");
-    if (d != std::string::npos) {
+    const auto challenges = ParseAuthChallenges(head, "Proxy-Authenticate");
+    const TLxAuthChallenge* c = ChooseAuthChallenge(challenges);
+    if (c && c->Is("Digest")) {
       const std::string target = LowerCase(h->ReceiverHost) + ":" + std::to_string(h->ReceiverPort);
-      return DigestLine("Proxy-Authorization: Digest ", h->ProxyUserName, h->ProxyPassword,
-                        std::string_view(head).substr(d), "CONNECT", target, h->Session);
+      return DigestLine("Proxy-Authorization: Digest ", h->ProxyUserName, h->ProxyPassword, *c, "CONNECT",
+                        target, h->Session);
     }
-    if (head.empty() || head.find("Proxy-Authenticate: Basic") != std::string::npos)
+    if (head.empty() || c)
       return "Proxy-Authorization: Basic " + EncodeBase64(h->ProxyUserName + ":" + h->ProxyPassword);
     return {};
   }
   const std::string& head = h->Header;
-  size_t d = head.find("WWW-Authenticate: Digest");
-  if (d != std::string::npos) {
+  const auto challenges = ParseAuthChallenges(head, "WWW-Authenticate");
+  const TLxAuthChallenge* c = ChooseAuthChallenge(challenges);
+  if (c && c->Is("Digest")) {
     h->IsDigest = true;
-    return DigestLine("Authorization: Digest ", h->UserName, h->Password, std::string_view(head).substr(d),
-                      h->Qwery, h->FileName, h->Session);
+    return DigestLine("Authorization: Digest ", h->UserName, h->Password, *c, h->Qwery, h->FileName,
+                      h->Session);
   }
   // Basic only when the origin offered nothing else: never to a Digest origin.
-  if ((head.empty() && !h->IsDigest) || head.find("WWW-Authenticate: Basic") != std::string::npos)
+  if ((head.empty() && !h->IsDigest) || c)
     return "Authorization: Basic " + EncodeBase64(h->UserName + ":" + h->Password);
   return {};
 }
@@ -581,7 +589,8 @@ uint32_t ParseHttpResponse(PInet h, const std::string& head) {
     h->isAuthorize = true;
     h->AuthHost = answeredHost;
     h->AuthPort = answeredPort;
-    if (head.find("WWW-Authenticate: Digest") != std::string::npos) h->IsDigest = true;
+    for (const TLxAuthChallenge& c : ParseAuthChallenges(head, "WWW-Authenticate"))
+      if (c.Is("Digest")) h->IsDigest = true;
   }
   if (UpperCase(head).find("CONNECTION: CLOSE") != std::string::npos) h->IsCloseSocket = true;
   StoreHostInfo(h);

@@ -144,6 +144,13 @@ std::string MD5Hex(std::string_view text) {
   return Hex(md, len);
 }
 
+std::string SHA256Hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) return {};
+  return Hex(md, len);
+}
+
 std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> b(bytes);
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return {};

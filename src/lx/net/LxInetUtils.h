@@ -24,6 +24,8 @@ std::string EncodeBase64(std::string_view text);
 std::string DecodeBase64(std::string_view text);
 // MD5 digest (RFC 1321) of the bytes of text, 32 lower-case hex digits.
 std::string MD5Hex(std::string_view text);
+// SHA-256 of text, lower-case hexadecimal (Digest with algorithm SHA-256).
+std::string SHA256Hex(std::string_view text);
 // Lower-case hex of n bytes from a cryptographic random source.
 std::string RandomHex(size_t bytes);
 
