@@ -394,6 +394,8 @@ TEST(LxInetRequest, StatusParsing) {
   ParseHttpResponse(t.H, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\nConnection: Keep-Alive\r\n\r\n");
   EXPECT_EQ(t.H->ContentLength, 1234u);
   EXPECT_TRUE(t.H->isKeepAlive);
+  ParseHttpResponse(t.H, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nconnection: keep-alive\r\n\r\n");
+  EXPECT_TRUE(t.H->isKeepAlive); // field names and this token have no case
   ParseHttpResponse(t.H, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n");
   EXPECT_TRUE(t.H->isAuthorize);
   // The host table remembers it for the origin.

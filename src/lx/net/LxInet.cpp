@@ -583,7 +583,7 @@ uint32_t ParseHttpResponse(PInet h, const std::string& head) {
   } else {
     h->IsLocation = false;
   }
-  if (st == 200) h->isKeepAlive = head.find("Connection: Keep-Alive") != std::string::npos;
+  if (st == 200) h->isKeepAlive = UpperCase(head).find("CONNECTION: KEEP-ALIVE") != std::string::npos;
   if (st == 305) h->IsProxy = true;
   if (st == 401) {
     h->isAuthorize = true;
