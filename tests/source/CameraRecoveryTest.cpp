@@ -116,6 +116,21 @@ TEST_F(CameraRecovery, FailuresAreRetriedPacedOrEndTheReader)
     EXPECT_LE(busy.Stats()["busy"], 8);
 }
 
+// A snapshot address answers one picture per request: after FFmpeg's first, the
+// built-in reader asks for the next ones, at the camera's rate.
+TEST_F(CameraRecovery, SnapshotAddressGoesOnWithTheBuiltInReader)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--size=160x120"}));
+    cam->SetVideoFormat(TLxVideoFormat::lxvfH264);
+    cam->SetURL(sim.Url("/snapshot.jpg"));
+    cam->PlayVideoStream();
+    ASSERT_TRUE(WaitForPictures(15, 10000)) << view.Pictures() << " " << cam->LastError();
+    EXPECT_EQ(Opens(), 1);
+    EXPECT_TRUE(ends.empty());
+    EXPECT_EQ(cam->LastError(), "");
+}
+
 // A stream that ends after a few pictures is opened again after the first pause
 // every time: its pictures reset the pacing.
 TEST_F(CameraRecovery, PicturesResetThePacing)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 // FFmpeg objects of one open input. Owned by the playing thread and used under
@@ -604,6 +605,10 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     d.Live = !fc->pb || !(fc->pb->seekable & AVIO_SEEKABLE_NORMAL);
     d.NoTimestamps = fc->iformat && (fc->iformat->flags & AVFMT_NOTIMESTAMPS);
     FEnd.IsFile = !d.Live;
+    // Image readers: one picture per input, found by name (image2) or by content.
+    FEnd.SingleJpeg = fc->iformat && par->codec_id == AV_CODEC_ID_MJPEG &&
+                      (std::strcmp(fc->iformat->name, "image2") == 0 ||
+                       std::strcmp(fc->iformat->name, "jpeg_pipe") == 0);
     WatchInput(d.Live);
 
     d.SrcWidth = cc->width;

@@ -66,9 +66,10 @@ struct TLxFFMEnd
 {
     TLxFFMStage Stage = TLxFFMStage::lxffsNone;
     TLxFFMFailure Failure = TLxFFMFailure::lxfffNone;
-    int32_t Code = 0;      // FFmpeg's code (negative), 0 when it gave none
-    bool IsFile = false;   // the input could seek: a file, not a live stream
-    uint64_t Pictures = 0; // pictures handed to OnNewImage
+    int32_t Code = 0;        // FFmpeg's code (negative), 0 when it gave none
+    bool IsFile = false;     // the input could seek: a file, not a live stream
+    bool SingleJpeg = false; // the input was one JPEG picture: a snapshot address
+    uint64_t Pictures = 0;   // pictures handed to OnNewImage
     // Plain words for the user, "FFmpeg open: connection refused"; no address in it.
     std::string Text;
 };

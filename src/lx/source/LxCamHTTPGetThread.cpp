@@ -39,7 +39,8 @@ void TLxCamHTTPGetThread::Execute()
         // read the scheme either.
         const std::string scheme = AddressScheme(FTURL);
         if (!scheme.empty() && scheme != "http") FFallbackToBuiltIn = false;
-        if (!PlayFFMpeg() && FFallbackToBuiltIn) PlayMJPEG();
+        FSnapshotToBuiltIn = scheme.empty() || scheme == "http";
+        if (!PlayFFMpeg() && (FFallbackToBuiltIn || FSnapshotAddress)) PlayMJPEG();
     } else {
         PlayMJPEG();
     }

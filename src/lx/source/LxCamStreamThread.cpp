@@ -228,6 +228,13 @@ bool TLxCamStreamThread::PlayFFMpeg()
         const TLxFFMEnd& end = p.LastEnd();
         played = played || end.Pictures > 0;
         if (Stopped() || end.Failure == TLxFFMFailure::lxfffNone) break;
+        // A snapshot address answers one picture per request. The built-in reader
+        // asks for the next at the camera's rate on a kept connection, where FFmpeg
+        // would open and probe a new input for each, a few per second at most.
+        if (FSnapshotToBuiltIn && end.SingleJpeg && end.Failure == TLxFFMFailure::lxfffEnded && played) {
+            FSnapshotAddress = true;
+            return false;
+        }
         ReportError(end.Text);
         if (!played && FFallbackToBuiltIn) return false;
         TLxRetryReason reason = TLxRetryReason::BadAnswer;

@@ -104,6 +104,8 @@ class TLxCamStreamThread : public TLxBaseThread
     TLxTimeOut FMJPEGTimeOut = TLxTimeOut::lxtMedium;
     TLxTimeOut FRTSPTimeOut = TLxTimeOut::lxtMedium;
     bool FFallbackToBuiltIn = false; // VideoFormat is Motion-JPEG
+    bool FSnapshotToBuiltIn = false; // the built-in reader can read the address's scheme
+    bool FSnapshotAddress = false;   // FFmpeg found single pictures: the built-in reader takes over
     uint32_t FFirstPictureTimeOut = 10000;
     uint32_t FStallTimeOut = 3000;
     TLxWndHandle FDebugHandle = 0;
