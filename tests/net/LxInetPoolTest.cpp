@@ -184,6 +184,25 @@ TEST(LxInetPool, ConnectionsOpenedAtOncePerTimeOutClass) {
   }
 }
 
+// A camera that closes the connection after each picture it serves is no failing
+// one: a connection that completes a 2xx answer gives its connect slot back, so
+// such a camera is read at its rate. A failing answer keeps the slots taken.
+TEST(LxInetPool, AnsweredConnectionsGiveTheirConnectSlotBack) {
+  TLxCamSimProcess closing;
+  ASSERT_TRUE(closing.Start({"--close"}));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(FetchSnapshot(closing.Port())) << i;
+  // What is left are the connections opened beside the used ones and never used.
+  EXPECT_LT(ConnectSlotsTaken("127.0.0.1", closing.Port()), cLxMaxNewConnectsPerSecond);
+
+  TLxCamSimProcess busy;
+  ASSERT_TRUE(busy.Start({"--busy-first=100"}));
+  EXPECT_FALSE(FetchSnapshot(busy.Port()));
+  EXPECT_EQ(ConnectSlotsTaken("127.0.0.1", busy.Port()), cLxMaxNewConnectsPerSecond);
+  PoolAgeIdleEntries("127.0.0.1", closing.Port(), 20000);
+  PoolAgeIdleEntries("127.0.0.1", busy.Port(), 20000);
+  SweepPool();
+}
+
 TEST(LxInetPool, UnreachableOriginsFail) {
   PInet s = InetOpen("");
   InetSetTimeOut(s, TLxTimeOut::lxtShort);

@@ -646,7 +646,19 @@ bool InetQueryInfo(PInet h, uint32_t, uint32_t& status, uint32_t*, uint32_t*) {
   return InetQueryInfo(h, cLxInetQueryStatusCode, status);
 }
 
+namespace {
+bool ReadBody(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead);
+}  // namespace
+
 bool InetReadFile(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
+  const bool ok = ReadBody(h, buffer, count, bytesRead);
+  if (ok && h->LastStatus >= 200 && h->LastStatus < 300 && BodyDone(h)) ConnectAnswered(h);
+  return ok;
+}
+
+namespace {
+
+bool ReadBody(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
   bytesRead = 0;
   if (!h) return false;
   h->ReadTimedOut = false;
@@ -724,6 +736,8 @@ bool InetReadFile(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
   h->ByteReaded += bytesRead;
   return true;
 }
+
+}  // namespace
 
 bool InetCloseHandle(PInet h) {
   if (!h) return false;

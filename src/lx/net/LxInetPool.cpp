@@ -129,7 +129,7 @@ TConnectRate& ConnectRate() {
 // Takes one connect slot toward addr:port. With mayWait (nothing opened yet in
 // this call) it waits for the oldest start to leave the window; without, it
 // answers at once. False when no slot was taken (or the handle was aborted).
-bool TakeConnectSlot(PInet h, uint32_t addr, uint16_t port, bool mayWait) {
+bool TakeConnectSlot(PInet h, uint32_t addr, uint16_t port, bool mayWait, uint32_t& tick) {
   for (;;) {
     uint32_t waitMs = 0;
     {
@@ -139,6 +139,7 @@ bool TakeConnectSlot(PInet h, uint32_t addr, uint16_t port, bool mayWait) {
       while (!starts.empty() && now - starts.front() >= 1000) starts.pop_front();
       if (static_cast<int>(starts.size()) < cLxMaxNewConnectsPerSecond) {
         starts.push_back(now);
+        tick = now;
         return true;
       }
       waitMs = 1000 - (now - starts.front());
@@ -220,10 +221,12 @@ bool OpenConnection(PInet h) {
 
   std::vector<TLxSocketOwner> socks;
   std::vector<EConn> state;
+  std::vector<uint32_t> ticks;
   int refused = 0;
   for (int i = 0; i < n; ++i) {
     if (Aborted(h)) break;
-    if (!TakeConnectSlot(h, h->SockAddr.sin_addr.s_addr, h->SockAddr.sin_port, socks.empty())) break;
+    uint32_t tick = 0;
+    if (!TakeConnectSlot(h, h->SockAddr.sin_addr.s_addr, h->SockAddr.sin_port, socks.empty(), tick)) break;
     TLxSocketOwner s(SockCreate(AF_INET, SOCK_STREAM, 0));
     if (!s.Valid()) break;
     uint32_t mode = 0;
@@ -240,6 +243,7 @@ bool OpenConnection(PInet h) {
     }
     socks.push_back(std::move(s));
     state.push_back(st);
+    ticks.push_back(tick);
   }
 
   for (uint32_t pass = 0; pass < h->ConnectTry && !Aborted(h); ++pass) {
@@ -281,6 +285,8 @@ bool OpenConnection(PInet h) {
         h->Socket = s;
         h->LastUpdate = GetTick();
         h->IsTunnel = false;
+        h->ConnectSlotHeld = true;
+        h->ConnectSlotTick = ticks[i];
       }
       Pool().Entries.push_back(MakeEntry(h, s, first));
     }
@@ -295,6 +301,26 @@ bool OpenConnection(PInet h) {
     h->ErrorText = "no connection to " + Destination(h) + " within " +
                    std::to_string(h->ConnectTimeOut * static_cast<int>(h->ConnectTry) / 1000) + " s";
   return false;
+}
+
+void ConnectAnswered(PInet h) {
+  if (!h->ConnectSlotHeld) return;
+  h->ConnectSlotHeld = false;
+  std::lock_guard lock(ConnectRate().Lock);
+  const auto it = ConnectRate().Starts.find({h->SockAddr.sin_addr.s_addr, h->SockAddr.sin_port});
+  if (it == ConnectRate().Starts.end()) return;
+  auto& starts = it->second;
+  const auto slot = std::find(starts.begin(), starts.end(), h->ConnectSlotTick);
+  if (slot != starts.end()) starts.erase(slot);
+}
+
+int ConnectSlotsTaken(const std::string& host, uint16_t port) {
+  std::lock_guard lock(ConnectRate().Lock);
+  const auto it = ConnectRate().Starts.find({LookupHost(host), htons(port)});
+  if (it == ConnectRate().Starts.end()) return 0;
+  const uint32_t now = GetTick();
+  return static_cast<int>(
+      std::count_if(it->second.begin(), it->second.end(), [now](uint32_t t) { return now - t < 1000; }));
 }
 
 void DropConnection(PInet h) {

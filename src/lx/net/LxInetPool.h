@@ -15,13 +15,17 @@
 int DefaultMaxConnect();
 void SetDefaultMaxConnect(int Value);
 // New connections toward one address and port within any second, whoever
-// opens them: a failing or overloaded camera is never flooded.
+// opens them: a failing or overloaded camera is never flooded. A connection that
+// completes a 2xx answer gives its slot back (ConnectAnswered): a camera that
+// closes after each picture it serves is no failing one, and is read at its rate.
 inline constexpr int cLxMaxNewConnectsPerSecond = 4;
 // Idle connections used within this many ms are reused; older ones are swept.
 inline constexpr uint32_t cLxPoolReuseMs = 10000;
 inline constexpr uint32_t cLxPoolSweepMs = 60000;
 
 bool OpenConnection(PInet h);
+// The handle's new connection completed a 2xx answer: its connect slot is free.
+void ConnectAnswered(PInet h);
 void DropConnection(PInet h);
 void ReleaseConnection(PInet h);
 void StoreHostInfo(PInet h);
@@ -53,6 +57,8 @@ struct TLxPoolEntryInfo {
 std::vector<TLxPoolEntryInfo> PoolSnapshot();
 // Moves the last-use time of idle entries of an origin ms into the past.
 void PoolAgeIdleEntries(const std::string& originHost, uint16_t originPort, uint32_t ms);
+// Connect slots toward host:port taken within the last second and not given back.
+int ConnectSlotsTaken(const std::string& host, uint16_t port);
 
 struct TLxHostInfoView {
   std::string Host;

@@ -74,6 +74,10 @@ struct TInet {
   uint16_t OriginPort = 0;
   std::string OriginFileName;
   sockaddr_in SockAddr{};
+  // The connect slot that this handle's new connection took (start tick), until
+  // the connection completes a 2xx answer, which gives it back.
+  bool ConnectSlotHeld = false;
+  uint32_t ConnectSlotTick = 0;
   std::string req;
   bool IsRedirect = false;
   int RedirectCount = 0;
