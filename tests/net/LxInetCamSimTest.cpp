@@ -24,10 +24,10 @@ struct TReader {
   std::string Body;
 
   TReader(uint16_t port, const std::string& path, TLxTimeOut t = TLxTimeOut::lxtMedium,
-          const std::string& proxy = "") {
+          const std::string& proxy = "", const std::string& host = "127.0.0.1") {
     S = InetOpen("", 0, proxy);
     InetSetTimeOut(S, t);
-    C = InetConnect(S, "127.0.0.1", port, "", "", cLxInetServiceHttp);
+    C = InetConnect(S, host, port, "", "", cLxInetServiceHttp);
     if (!C) return;
     R = InetOpenRequest(C, "GET", path);
     if (InetSendRequest(R)) QueryOk = InetQueryInfo(R, cLxInetQueryStatusCode, Status);
@@ -91,6 +91,24 @@ TEST(LxInetCamSim, StreamIsReadAsFastAsItArrives) {
                        std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LE(parts.back().SendTimeMs, now);
   EXPECT_GT(parts.back().SendTimeMs, now - 10000);
+}
+
+// A camera on an IPv6 address, written as addresses write it, with Digest
+// (whose uri and Host line must name it as the camera sees it).
+TEST(LxInetCamSim, IPv6LiteralHost) {
+  TLxCamSimProcess sim;
+  if (!sim.Start({"--auth", "digest", "--user", "admin", "--password", "pw", "--size", "320x240"}, "::1"))
+    GTEST_SKIP() << "no IPv6 loopback here";
+  TReader r(sim.Port(), "/mjpg/video.mjpg", TLxTimeOut::lxtMedium, "", sim.Host());
+  ASSERT_EQ(r.Status, 401u);
+  ASSERT_TRUE(r.Authenticate("admin", "pw"));
+  ASSERT_EQ(r.Status, 200u);
+  std::vector<TPart> parts;
+  ASSERT_TRUE(r.ReadParts(5, parts));
+  ExpectIntact(parts);
+  EXPECT_EQ(sim.Stats()["auth_digest"], 1);
+  // The connect guard counts the address, whatever its family.
+  EXPECT_GE(ConnectSlotsTaken("[::1]", sim.Port()), 1);
 }
 
 struct TAuthCase {

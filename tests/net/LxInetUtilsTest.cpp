@@ -30,6 +30,11 @@ TEST(LxInetUtils, SplitURLTable) {
       {"http://cam/cgi-bin/mail.cgi?to=a@b.c", 0, 80, "cam", "/cgi-bin/mail.cgi?to=a@b.c", 80},
       {"/login?next=http://cam:81/a", 0, 80, "", "/login?next=http://cam:81/a", 80},
       {"http://u:p@ss@cam:81/x", 0, 80, "cam", "/x", 81},  // the last "@" of the authority
+      // IPv6 literals keep their brackets; their colons are not the port's.
+      {"http://[::1]:8080/video", 0, 80, "[::1]", "/video", 8080},
+      {"rtsp://admin:pw@[fe80::1%25eth0]/live", 0, 554, "[fe80::1%25eth0]", "/live", 554},
+      {"http://[2001:db8::5]/x", 81, 80, "[2001:db8::5]", "/x", 81},
+      {"http://[2001:db8::5]:/x", 0, 80, "[2001:db8::5]", "/x", 80},
   };
   for (const auto& c : cases) {
     std::string host = "stale", path = "stale";
@@ -55,6 +60,22 @@ TEST(LxInetUtils, SplitHostPort) {
   port = 81;
   EXPECT_FALSE(SplitHostPort(host, port, 80));
   EXPECT_EQ(port, 81);
+  host = "[::1]:8554";
+  port = 0;
+  EXPECT_TRUE(SplitHostPort(host, port, 554));
+  EXPECT_EQ(host, "[::1]");
+  EXPECT_EQ(port, 8554);
+  host = "[::1]";
+  EXPECT_FALSE(SplitHostPort(host, port, 554));
+  EXPECT_EQ(host, "[::1]");
+}
+
+TEST(LxInetUtils, AddressHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"::1", "[::1]"},          {"fe80::1%eth0", "[fe80::1%25eth0]"}, {"[::1]", "[::1]"},
+      {"cam:8080", "cam:8080"},  {"10.0.0.5", "10.0.0.5"},            {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(AddressHost(in), out) << in;
 }
 
 TEST(LxInetUtils, Base64AndMd5KnownAnswers) {

@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <net/if.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -137,6 +139,37 @@ TEST(LxSocket, LookupCachesFailures) {
   std::string ip = "unchanged";
   GetLocalIP(ip);
   EXPECT_NE(ip, "unchanged");
+}
+
+TEST(LxSocket, HostAddressesOfBothFamilies) {
+  TLxSockAddress a;
+  ASSERT_TRUE(LookupHostAddress("127.0.0.1", 8080, a));
+  ASSERT_EQ(a.Family(), AF_INET);
+  EXPECT_EQ(a.Length, sizeof(sockaddr_in));
+  EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(a.Get())->sin_port, htons(8080));
+  for (const char* v6 : {"[::1]", "::1"}) {
+    SCOPED_TRACE(v6);
+    ASSERT_TRUE(LookupHostAddress(v6, 554, a));
+    ASSERT_EQ(a.Family(), AF_INET6);
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(a.Get());
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr));
+    EXPECT_EQ(a6->sin6_port, htons(554));
+  }
+  // A link-local address names its interface as an address writes it.
+  ASSERT_TRUE(LookupHostAddress("[fe80::1%25lo]", 80, a));
+  EXPECT_EQ(reinterpret_cast<const sockaddr_in6*>(a.Get())->sin6_scope_id, if_nametoindex("lo"));
+  // The IPv4 lookup keeps its meaning; a bracketed name is never looked up.
+  EXPECT_EQ(LookupHost("[::1]"), 0u);
+  EXPECT_FALSE(LookupHostAddress("[localhost]", 80, a));
+  EXPECT_FALSE(a.Valid());
+  EXPECT_FALSE(LookupHostAddress("no-such-host.invalid", 80, a));
+  // The same peer gives the same key whatever the spelling; ports tell apart.
+  TLxSockAddress b, c;
+  ASSERT_TRUE(LookupHostAddress("::1", 80, b));
+  ASSERT_TRUE(LookupHostAddress("[::1]", 80, c));
+  EXPECT_EQ(b.Key(), c.Key());
+  ASSERT_TRUE(LookupHostAddress("[::1]", 81, c));
+  EXPECT_NE(b.Key(), c.Key());
 }
 
 TEST(LxSocket, SelectListsAndClose) {

@@ -83,6 +83,22 @@ TEST_P(CameraSwitch, FiveSwitches)
     Switch(5);
 }
 
+// An IPv6 literal address plays on either road, and so does a host field
+// holding one as people type it.
+TEST_P(CameraSwitch, IPv6AddressesPlay)
+{
+    TLxCamSimProcess v6;
+    if (!v6.Start({"--quiet", "--size=160x120"}, "::1")) GTEST_SKIP() << "no IPv6 loopback here";
+    cam->SetURL(v6.Url());
+    cam->PlayVideoStream();
+    EXPECT_TRUE(RunUntil([&] { return view.Width() == 160 && view.Pictures() >= 3; }, 10000));
+    cam->Abort();
+    cam->WaitForVideo();
+    cam->SetCameraHost("::1");
+    cam->SetCameraPort(v6.Port());
+    EXPECT_EQ(ExpandURLTemplate(*cam, "http://IPADDRESS/mjpg/video.mjpg"), v6.Url());
+}
+
 TEST_P(CameraSwitch, FiftySwitchesSlow)
 {
     Switch(50);

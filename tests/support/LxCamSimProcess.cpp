@@ -45,9 +45,11 @@ std::string TLxCamSimProcess::BinaryPath() {
   return std::string(LX_BINARY_DIR) + "/tools/lxcamsim/lxcamsim";
 }
 
-bool TLxCamSimProcess::Start(const std::vector<std::string>& options) {
+bool TLxCamSimProcess::Start(const std::vector<std::string>& options, const std::string& bind) {
   Stop();
-  std::vector<std::string> args = {BinaryPath(), "--bind", "127.0.0.1", "--port", "0", "--exit-with-parent"};
+  FBind = bind;
+  FHost = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+  std::vector<std::string> args = {BinaryPath(), "--bind", bind, "--port", "0", "--exit-with-parent"};
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -70,13 +72,14 @@ bool TLxCamSimProcess::Start(const std::vector<std::string>& options) {
   std::string line;
   const bool got = ReadLine(out[0], line, 10000);
   ::close(out[0]);
-  // "lxcamsim: serving http://127.0.0.1:PORT/path"
-  const size_t host = line.find("127.0.0.1:");
+  // "lxcamsim: serving http://HOST:PORT/path"
+  const std::string prefix = "://" + FHost + ":";
+  const size_t host = line.find(prefix);
   if (!got || host == std::string::npos) {
     Stop();
     return false;
   }
-  FPort = static_cast<uint16_t>(std::atoi(line.c_str() + host + 10));
+  FPort = static_cast<uint16_t>(std::atoi(line.c_str() + host + prefix.size()));
   return FPort != 0;
 }
 
@@ -98,21 +101,30 @@ void TLxCamSimProcess::Stop() {
 }
 
 std::string TLxCamSimProcess::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + path;
+  return "http://" + FHost + ":" + std::to_string(FPort) + path;
 }
 
 std::map<std::string, long> TLxCamSimProcess::Stats() const {
   std::map<std::string, long> out;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage a{};
+  socklen_t len = 0;
+  if (auto* a4 = reinterpret_cast<sockaddr_in*>(&a); ::inet_pton(AF_INET, FBind.c_str(), &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(FPort);
+    len = sizeof(*a4);
+  } else if (auto* a6 = reinterpret_cast<sockaddr_in6*>(&a); ::inet_pton(AF_INET6, FBind.c_str(), &a6->sin6_addr) == 1) {
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(FPort);
+    len = sizeof(*a6);
+  } else {
+    return out;
+  }
+  int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return out;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(FPort);
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   std::string text;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0) {
     const std::string req = "GET /stats HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     char buf[4096];

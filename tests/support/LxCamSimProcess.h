@@ -19,15 +19,17 @@ class TLxCamSimProcess {
   static std::string BinaryPath();
 
   // Starts lxcamsim with the given options (--port and --bind are added) and
-  // waits up to 10 s for it to listen. False when it did not start.
-  bool Start(const std::vector<std::string>& options = {});
+  // waits up to 10 s for it to listen. False when it did not start. bind is an
+  // IPv4 or bare IPv6 loopback address.
+  bool Start(const std::vector<std::string>& options = {}, const std::string& bind = "127.0.0.1");
   // SIGTERM, then SIGKILL when it has not ended within 5 s.
   void Stop();
   bool Running() const { return FPid > 0; }
 
   uint16_t Port() const { return FPort; }
-  std::string Host() const { return "127.0.0.1"; }
-  // http://127.0.0.1:PORT + path (default: the stream path)
+  // As an address writes it: "127.0.0.1", "[::1]".
+  std::string Host() const { return FHost; }
+  // http://HOST:PORT + path (default: the stream path)
   std::string Url(const std::string& path = "/mjpg/video.mjpg") const;
 
   // The counters of the simulator's /stats page (connections, requests,
@@ -38,4 +40,6 @@ class TLxCamSimProcess {
  private:
   pid_t FPid = -1;
   uint16_t FPort = 0;
+  std::string FBind = "127.0.0.1";
+  std::string FHost = "127.0.0.1";
 };

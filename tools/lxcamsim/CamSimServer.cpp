@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -114,19 +115,33 @@ TCamSimServer::~TCamSimServer() {
 }
 
 uint16_t TCamSimServer::Listen() {
-  FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // IPv4 or IPv6 (brackets allowed), read as an address, never as a name.
+  std::string host = FOptions.Bind;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  sockaddr_storage a{};
+  socklen_t len = 0;
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+  if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(FOptions.Port);
+    len = sizeof(*a4);
+  } else if (::inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(FOptions.Port);
+    len = sizeof(*a6);
+  } else {
+    errno = EINVAL;
+    return 0;
+  }
+  FListen = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FListen < 0) return 0;
   int on = 1;
   ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(FOptions.Port);
-  if (::inet_pton(AF_INET, FOptions.Bind.c_str(), &a.sin_addr) != 1) return 0;
-  if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 0;
+  if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), len) != 0) return 0;
   if (::listen(FListen, 128) != 0) return 0;
-  socklen_t len = sizeof(a);
   ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-  FPort = ntohs(a.sin_port);
+  FPort = ntohs(a.ss_family == AF_INET6 ? a6->sin6_port : a4->sin_port);
   return FPort;
 }
 

@@ -34,7 +34,7 @@ void Usage(FILE* out) {
       "(/snapshot.jpg), counters (/stats); anything else is 404.\n"
       "\n"
       "Server:\n"
-      "  -b, --bind=ADDR          address to listen on (default 127.0.0.1)\n"
+      "  -b, --bind=ADDR          IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
       "  -p, --port=PORT          port (default 8080; 0 picks a free one)\n"
       "      --stream-path=PATH   path of the stream (default /mjpg/video.mjpg)\n"
       "Pictures:\n"
@@ -292,7 +292,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Printed also with --quiet: the tests read the port from it.
-  std::printf("lxcamsim: serving http://%s:%u%s\n", o.Bind.c_str(), port, o.StreamPath.c_str());
+  const bool bareV6 = o.Bind.find(':') != std::string::npos && o.Bind.front() != '[';
+  const std::string host = bareV6 ? "[" + o.Bind + "]" : o.Bind;
+  std::printf("lxcamsim: serving http://%s:%u%s\n", host.c_str(), port, o.StreamPath.c_str());
   std::fflush(stdout);
   server.Run(GStop);
   return 0;

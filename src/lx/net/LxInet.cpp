@@ -311,7 +311,7 @@ void NewClientNonce(PInet h) { h->Session = RandomHex(16); }
 PInet InetConnect(PInet h, std::string_view server, uint16_t port, std::string_view userName,
                   std::string_view password, uint32_t service, uint32_t, uintptr_t) {
   if (!h) return nullptr;
-  h->SockAddr = sockaddr_in{};
+  h->SockAddr = TLxSockAddress{};
   h->ReceiverHost = std::string(server);
   h->ReceiverPort = port;
   h->OriginHost = h->ReceiverHost;

@@ -118,7 +118,7 @@ std::atomic<int> gDefaultMaxConnect{8};
 // Lock. Taken alone, never with another lock held.
 struct TConnectRate {
   std::mutex Lock;
-  std::map<std::pair<uint32_t, uint16_t>, std::deque<uint32_t>> Starts;
+  std::map<std::string, std::deque<uint32_t>> Starts;  // by TLxSockAddress::Key
 };
 
 TConnectRate& ConnectRate() {
@@ -126,15 +126,15 @@ TConnectRate& ConnectRate() {
   return rate;
 }
 
-// Takes one connect slot toward addr:port. With mayWait (nothing opened yet in
+// Takes one connect slot toward the address of key. With mayWait (nothing opened yet in
 // this call) it waits for the oldest start to leave the window; without, it
 // answers at once. False when no slot was taken (or the handle was aborted).
-bool TakeConnectSlot(PInet h, uint32_t addr, uint16_t port, bool mayWait, uint32_t& tick) {
+bool TakeConnectSlot(PInet h, const std::string& key, bool mayWait, uint32_t& tick) {
   for (;;) {
     uint32_t waitMs = 0;
     {
       std::lock_guard lock(ConnectRate().Lock);
-      auto& starts = ConnectRate().Starts[{addr, port}];
+      auto& starts = ConnectRate().Starts[key];
       const uint32_t now = GetTick();
       while (!starts.empty() && now - starts.front() >= 1000) starts.pop_front();
       if (static_cast<int>(starts.size()) < cLxMaxNewConnectsPerSecond) {
@@ -204,18 +204,12 @@ bool OpenConnection(PInet h) {
     return false;
   }
 
-  h->SockAddr = sockaddr_in{};
-  h->SockAddr.sin_family = AF_INET;
-  if (!h->ProxyHost.empty()) {
-    h->SockAddr.sin_addr.s_addr = LookupHost(h->ProxyHost);
-    h->SockAddr.sin_port = htons(h->ProxyPort ? h->ProxyPort : 80);
-  } else {
-    h->SockAddr.sin_addr.s_addr = LookupHost(h->ReceiverHost);
-    h->SockAddr.sin_port = htons(h->ReceiverPort ? h->ReceiverPort : h->DefaultPort);
-  }
-  // An unresolved name gives 0.0.0.0, which Linux would connect to this host.
-  if (h->SockAddr.sin_addr.s_addr == 0) {
-    h->ErrorText = "host not found: " + (h->ProxyHost.empty() ? h->ReceiverHost : h->ProxyHost);
+  // Host parts are resolved as written, IPv6 literals in brackets included.
+  const bool viaProxy = !h->ProxyHost.empty();
+  const uint16_t port = viaProxy ? (h->ProxyPort ? h->ProxyPort : 80)
+                                 : (h->ReceiverPort ? h->ReceiverPort : h->DefaultPort);
+  if (!LookupHostAddress(viaProxy ? h->ProxyHost : h->ReceiverHost, port, h->SockAddr)) {
+    h->ErrorText = "host not found: " + (viaProxy ? h->ProxyHost : h->ReceiverHost);
     return false;
   }
 
@@ -226,12 +220,12 @@ bool OpenConnection(PInet h) {
   for (int i = 0; i < n; ++i) {
     if (Aborted(h)) break;
     uint32_t tick = 0;
-    if (!TakeConnectSlot(h, h->SockAddr.sin_addr.s_addr, h->SockAddr.sin_port, socks.empty(), tick)) break;
-    TLxSocketOwner s(SockCreate(AF_INET, SOCK_STREAM, 0));
+    if (!TakeConnectSlot(h, h->SockAddr.Key(), socks.empty(), tick)) break;
+    TLxSocketOwner s(SockCreate(h->SockAddr.Family(), SOCK_STREAM, 0));
     if (!s.Valid()) break;
     uint32_t mode = 0;
     SetNonBlocking(s.Get(), mode);
-    int r = SockConnect(s.Get(), reinterpret_cast<const sockaddr*>(&h->SockAddr), sizeof(h->SockAddr));
+    int r = SockConnect(s.Get(), h->SockAddr.Get(), h->SockAddr.Length);
     EConn st = EConn::Failed;
     if (r == 0)
       st = EConn::Connected;
@@ -307,7 +301,7 @@ void ConnectAnswered(PInet h) {
   if (!h->ConnectSlotHeld) return;
   h->ConnectSlotHeld = false;
   std::lock_guard lock(ConnectRate().Lock);
-  const auto it = ConnectRate().Starts.find({h->SockAddr.sin_addr.s_addr, h->SockAddr.sin_port});
+  const auto it = ConnectRate().Starts.find(h->SockAddr.Key());
   if (it == ConnectRate().Starts.end()) return;
   auto& starts = it->second;
   const auto slot = std::find(starts.begin(), starts.end(), h->ConnectSlotTick);
@@ -315,8 +309,10 @@ void ConnectAnswered(PInet h) {
 }
 
 int ConnectSlotsTaken(const std::string& host, uint16_t port) {
+  TLxSockAddress address;
+  if (!LookupHostAddress(host, port, address)) return 0;
   std::lock_guard lock(ConnectRate().Lock);
-  const auto it = ConnectRate().Starts.find({LookupHost(host), htons(port)});
+  const auto it = ConnectRate().Starts.find(address.Key());
   if (it == ConnectRate().Starts.end()) return 0;
   const uint32_t now = GetTick();
   return static_cast<int>(

@@ -73,7 +73,7 @@ struct TInet {
   std::string OriginHost;
   uint16_t OriginPort = 0;
   std::string OriginFileName;
-  sockaddr_in SockAddr{};
+  TLxSockAddress SockAddr{};
   // The connect slot that this handle's new connection took (start tick), until
   // the connection completes a 2xx answer, which gives it back.
   bool ConnectSlotHeld = false;

@@ -70,6 +70,16 @@ bool ParseInt(std::string_view text, long long& value, long long lo, long long h
   return true;
 }
 
+// The colon before a host part's port: an IPv6 literal's own colons sit in
+// brackets (RFC 3986).
+static size_t PortColon(std::string_view host) {
+  if (!host.starts_with('[')) return host.find(':');
+  const size_t close = host.find(']');
+  if (close == std::string_view::npos || close + 1 >= host.size() || host[close + 1] != ':')
+    return std::string_view::npos;
+  return close + 1;
+}
+
 void SplitURL(std::string_view url, std::string* host, std::string* path, uint16_t defaultPort,
               uint16_t& port) {
   if (host) host->clear();
@@ -89,7 +99,7 @@ void SplitURL(std::string_view url, std::string* host, std::string* path, uint16
   } else {
     h = rest;
   }
-  size_t colon = h.find(':');
+  size_t colon = PortColon(h);
   if (colon != std::string::npos) {
     std::string portText = Trim(std::string_view(h).substr(colon + 1, 99));
     h.erase(colon);
@@ -102,7 +112,7 @@ void SplitURL(std::string_view url, std::string* host, std::string* path, uint16
 }
 
 bool SplitHostPort(std::string& host, uint16_t& port, uint16_t defaultPort) {
-  size_t colon = host.find(':');
+  size_t colon = PortColon(host);
   const bool had = colon != std::string::npos;
   if (had) {
     long long v = 0;
@@ -111,6 +121,13 @@ bool SplitHostPort(std::string& host, uint16_t& port, uint16_t defaultPort) {
   }
   if (port == 0) port = defaultPort;
   return had;
+}
+
+std::string AddressHost(std::string_view host) {
+  if (host.empty() || host.front() == '[' || std::count(host.begin(), host.end(), ':') < 2) return std::string(host);
+  std::string out = "[";
+  for (char c : host) out += c == '%' ? std::string("%25") : std::string(1, c);
+  return out + "]";
 }
 
 std::string EncodeBase64(std::string_view text) {

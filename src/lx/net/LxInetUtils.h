@@ -10,14 +10,19 @@
 // Splits an http:// or rtsp:// address into host, path and port. The caller
 // presets port (configured port or 0): an explicit port in the address wins,
 // a preset port stays when the address has none, defaultPort fills in for 0.
-// Credentials (the authority up to its last "@") are dropped.
+// Credentials (the authority up to its last "@") are dropped. An IPv6 literal
+// keeps its brackets ("[::1]"), as a Host line and a rebuilt address need them.
 void SplitURL(std::string_view url, std::string* host, std::string* path, uint16_t defaultPort,
               uint16_t& port);
 
-// "host:port" in host: port := the number after the colon (0 when not a
+// "host:port" or "[v6]:port" in host: port := the number after the colon (0 when not a
 // number), host := the text before it; port 0 becomes defaultPort. Result:
 // a colon was present.
 bool SplitHostPort(std::string& host, uint16_t& port, uint16_t defaultPort);
+// A host as an address writes it: a bare IPv6 literal ("fe80::1%eth0", two
+// colons or more) goes in brackets with its zone's "%" as "%25"; anything
+// else ("cam", "10.0.0.5", "cam:8080", "[::1]") is returned unchanged.
+std::string AddressHost(std::string_view host);
 
 // Standard Base64 (RFC 4648, "=" padding) of the bytes of text.
 std::string EncodeBase64(std::string_view text);

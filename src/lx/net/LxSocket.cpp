@@ -23,6 +23,48 @@ namespace {
 std::mutex GLookupLock;
 std::vector<TLookupInfo> GLookupList;  // guarded by GLookupLock
 
+// An address's host part as the resolver reads it: brackets off, "%25" of a
+// zone back to "%" (RFC 6874).
+std::string ResolverName(const std::string& name) {
+  if (name.size() < 2 || name.front() != '[' || name.back() != ']') return name;
+  std::string inner = name.substr(1, name.size() - 2);
+  const size_t zone = inner.find("%25");
+  if (zone != std::string::npos) inner.erase(zone + 1, 2);
+  return inner;
+}
+
+// The IPv6 address of a name that has no IPv4 one.
+sockaddr_in6 ResolveHost6(const std::string& name) {
+  sockaddr_in6 none{};
+  none.sin6_family = AF_UNSPEC;
+  if (name.empty()) return none;
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return none;
+  sockaddr_in6 a = none;
+  if (res->ai_addrlen == sizeof a) std::memcpy(&a, res->ai_addr, sizeof a);
+  ::freeaddrinfo(res);
+  return a;
+}
+
+TLookupInfo LookupEntry(const std::string& name) {
+  std::lock_guard lock(GLookupLock);
+  for (const TLookupInfo& e : GLookupList)
+    if (e.Host == name) return e;
+  TLookupInfo e;
+  e.Host = name;
+  const std::string resolverName = ResolverName(name);
+  // A bracketed host is an IPv6 literal: never looked up as a name.
+  const bool bracketed = resolverName.size() != name.size();
+  e.InAddr = bracketed ? 0 : ResolveHost(resolverName);
+  e.In6.sin6_family = AF_UNSPEC;
+  if (e.InAddr == 0) e.In6 = ResolveHost6(resolverName);
+  GLookupList.push_back(e);
+  return e;
+}
+
 bool IsSoftError(int err) { return err == EWOULDBLOCK || err == EAGAIN || err == ETIMEDOUT; }
 
 // Waits up to ms for the socket to become readable; returns early on data,
@@ -236,15 +278,41 @@ uint32_t ResolveHost(const std::string& name) {
   return addr;
 }
 
-uint32_t LookupHost(const std::string& name) {
-  std::lock_guard lock(GLookupLock);
-  for (const TLookupInfo& e : GLookupList)
-    if (e.Host == name) return e.InAddr;
-  TLookupInfo e;
-  e.Host = name;
-  e.InAddr = ResolveHost(name);
-  GLookupList.push_back(e);
-  return e.InAddr;
+uint32_t LookupHost(const std::string& name) { return LookupEntry(name).InAddr; }
+
+bool LookupHostAddress(const std::string& name, uint16_t port, TLxSockAddress& out) {
+  out = TLxSockAddress{};
+  const TLookupInfo e = LookupEntry(name);
+  if (e.InAddr != 0) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = e.InAddr;
+    a.sin_port = htons(port);
+    std::memcpy(&out.Storage, &a, sizeof a);
+    out.Length = sizeof a;
+    return true;
+  }
+  if (e.In6.sin6_family != AF_INET6) return false;
+  sockaddr_in6 a = e.In6;
+  a.sin6_port = htons(port);
+  std::memcpy(&out.Storage, &a, sizeof a);
+  out.Length = sizeof a;
+  return true;
+}
+
+std::string TLxSockAddress::Key() const {
+  std::string key(1, static_cast<char>(Family()));
+  if (Family() == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(Storage);
+    key.append(reinterpret_cast<const char*>(&a.sin_addr), sizeof a.sin_addr);
+    key.append(reinterpret_cast<const char*>(&a.sin_port), sizeof a.sin_port);
+  } else if (Family() == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(Storage);
+    key.append(reinterpret_cast<const char*>(&a.sin6_addr), sizeof a.sin6_addr);
+    key.append(reinterpret_cast<const char*>(&a.sin6_scope_id), sizeof a.sin6_scope_id);
+    key.append(reinterpret_cast<const char*>(&a.sin6_port), sizeof a.sin6_port);
+  }
+  return key;
 }
 
 size_t LookupCacheSize() {

@@ -1,5 +1,5 @@
-// Socket layer: thin wrappers over POSIX IPv4 stream sockets, polling
-// receives, a timed connect and host-name resolution with a process-wide cache.
+// Socket layer: thin wrappers over POSIX stream sockets, polling receives, a
+// timed connect and host-name resolution with a process-wide cache.
 #pragma once
 
 #include <netinet/in.h>
@@ -38,10 +38,25 @@ struct TLxTimeVal {
 TLxTimeVal MsToTimeVal(int ms);
 
 // One host-name cache entry: the name exactly as asked and its IPv4 address
-// in network byte order (0 when it did not resolve).
+// in network byte order (0 when it did not resolve). A name with no IPv4
+// address (an IPv6 literal in brackets, a host with only AAAA records) keeps
+// its IPv6 address in In6 (family AF_UNSPEC when it has none either).
 struct TLookupInfo {
   std::string Host;
   uint32_t InAddr = 0;
+  sockaddr_in6 In6{};
+};
+
+// A resolved IPv4 or IPv6 socket address; Length 0 when none.
+struct TLxSockAddress {
+  sockaddr_storage Storage{};
+  socklen_t Length = 0;
+
+  bool Valid() const { return Length != 0; }
+  int Family() const { return Storage.ss_family; }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+  // Address and port as bytes: equal for the same peer, whatever its family.
+  std::string Key() const;
 };
 
 // Owns one socket; closes it when it goes out of scope.
@@ -108,6 +123,11 @@ int RecvWithTimeOut(TSocket& s, void* buf, int size, bool fill, int timeoutMs,
 
 uint32_t ResolveHost(const std::string& name);
 uint32_t LookupHost(const std::string& name);
+// The cached address of a host as an address's host part writes it ("cam",
+// "10.0.0.5", "[fe80::1%25eth0]"; an IPv6 literal without brackets is read too)
+// with the port set. IPv4 comes first, as LookupHost gives it; IPv6 only when
+// the name has no IPv4 address. False when the name does not resolve.
+bool LookupHostAddress(const std::string& name, uint16_t port, TLxSockAddress& out);
 // Number of entries in the host-name cache (for diagnostics and tests).
 size_t LookupCacheSize();
 void GetLocalIP(std::string& ip);

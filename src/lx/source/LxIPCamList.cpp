@@ -294,7 +294,7 @@ std::string DLinkMJPEGPath(const std::string& Model)
 
 std::string ComposeMJPEGStreamURL(TLxCamera& Camera)
 {
-    const std::string base = "http://" + Camera.CameraHost();
+    const std::string base = "http://" + AddressHost(Camera.CameraHost());
     const TLxVideoResolution res = Camera.VideoResolution();
     if (HasMake(Camera, T::lxctFoscam)) {
         if (Camera.ProtocolVersion() == TLxProtocolVersion::lxpvVer1_2) return FoscamNewerMJPEG(Camera, base);
@@ -351,7 +351,7 @@ std::string ComposeRTSPStreamURL(const TLxCamera& Camera)
             ? std::string()
             : PercentEncode(Camera.UserName()) + ":" + PercentEncode(Camera.UserPassword()) + "@";
     const std::string port = Camera.RTSPPort() != 0 ? ":" + std::to_string(Camera.RTSPPort()) : std::string();
-    return "rtsp://" + credentials + Camera.CameraHost() + port + path;
+    return "rtsp://" + credentials + AddressHost(Camera.CameraHost()) + port + path;
 }
 
 std::string TLxCamera::GetMJPEGStreamURL()

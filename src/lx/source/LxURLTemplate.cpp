@@ -1,5 +1,7 @@
 #include "lx/source/LxURLTemplate.h"
 
+#include "lx/net/LxInetUtils.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -43,7 +45,7 @@ std::string ExpandURLTemplate(const TLxURLTemplateSettings& s, const std::string
     std::string url = Template;
 
     // The host text carries the port of the protocol the template speaks.
-    std::string host = s.CameraHost;
+    std::string host = AddressHost(s.CameraHost);
     const bool isRtsp = LowerText(url).find("rtsp://") != std::string::npos;
     const uint16_t port = isRtsp ? s.RTSPPort : s.CameraPort;
     if (port != 0) host += ":" + std::to_string(port);
