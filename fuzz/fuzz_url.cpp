@@ -1,6 +1,6 @@
 // libFuzzer target: address splitting, percent coding and password masking.
 // From the input it builds an address out of legal pieces (RFC 3986: scheme,
-// user, password, host, port, path with query) and checks that splitting gives
+// user, password, host or IPv6 literal, port, path with query) and checks that splitting gives
 // the pieces back and that both masking routines hide the password and keep the
 // rest of the authority; then it treats the rest of the input as arbitrary text.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -38,6 +38,11 @@ void CheckBuiltAddress(FuzzedDataProvider& in)
     const bool withPassword = in.ConsumeBool();
     std::string host = Piece(in, cUnreserved, 20);
     if (host.empty()) host = "cam";
+    // An IPv6 literal (RFC 3986 IP-literal, with an RFC 6874 zone): its colons
+    // are not the port's.
+    if (in.ConsumeBool())
+        host = "[" + Piece(in, "0123456789abcdefABCDEF:.", 30) +
+               (in.ConsumeBool() ? "%25" + Piece(in, cUnreserved, 6) : std::string()) + "]";
     const uint16_t port = in.ConsumeIntegral<uint16_t>();
     const bool withPort = in.ConsumeBool();
     std::string userInfo;
@@ -91,6 +96,18 @@ bool IsHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
+// A colon in a host part that is not inside a leading IPv6 literal (brackets
+// with nothing or a port behind them).
+bool ColonOutsideLiteral(std::string_view host)
+{
+    if (host.starts_with('[')) {
+        const size_t close = host.find(']');
+        if (close != std::string_view::npos && (close + 1 == host.size() || host[close + 1] == ':'))
+            host.remove_prefix(close + 1);
+    }
+    return host.find(':') != std::string_view::npos;
+}
+
 void CheckText(const std::string& text)
 {
     const std::string encoded = EncodeURL(text);
@@ -110,15 +127,16 @@ void CheckText(const std::string& text)
     std::string host, path;
     uint16_t port = 0;
     SplitURL(text, &host, &path, 554, port);
-    LX_FUZZ_CHECK(host.find_first_of(":/") == std::string::npos);
+    LX_FUZZ_CHECK_TEXT(host.find('/') == std::string::npos && !ColonOutsideLiteral(host), text + " -> " + host);
     LX_FUZZ_CHECK(path.empty() || path[0] == '/');
     LX_FUZZ_CHECK(port != 0);
 
     std::string hostPort = text;
     uint16_t port2 = 0;
     const bool colon = SplitHostPort(hostPort, port2, 80);
-    LX_FUZZ_CHECK(colon == (text.find(':') != std::string::npos));
-    LX_FUZZ_CHECK(hostPort.find(':') == std::string::npos && text.starts_with(hostPort) && port2 != 0);
+    LX_FUZZ_CHECK(colon || hostPort == text);
+    LX_FUZZ_CHECK(!ColonOutsideLiteral(hostPort) && text.starts_with(hostPort) && port2 != 0);
+    if (!ColonOutsideLiteral(text)) LX_FUZZ_CHECK(!colon);
 
     // Masking what is masked changes nothing more.
     const std::string masked = MaskURLPassword(text);

@@ -32,6 +32,11 @@ TEST(LxAddress, CredentialsHostAndMaskAgree) {
       {"http://cam:8080/snap/a@b.jpg", "", "", "cam", 8080, "/snap/a@b.jpg", "http://cam:8080/snap/a@b.jpg"},
       {"http://cam/cgi?mail=a@b.c", "", "", "cam", 80, "/cgi?mail=a@b.c", "http://cam/cgi?mail=a@b.c"},
       {"http://user@cam/", "user", "", "cam", 80, "/", "http://user@cam/"},
+      // An IPv6 literal's colons are neither a port's nor a password's.
+      {"http://[fd00::5]/snap/a@b.jpg", "", "", "[fd00::5]", 80, "/snap/a@b.jpg", "http://[fd00::5]/snap/a@b.jpg"},
+      {"http://[fd00::5]:81/a@b", "", "", "[fd00::5]", 81, "/a@b", "http://[fd00::5]:81/a@b"},
+      {"rtsp://u:p/w@[fe80::1%25eth0]:554/live", "u", "p/w", "[fe80::1%25eth0]", 554, "/live",
+       "rtsp://u:***@[fe80::1%25eth0]:554/live"},
   };
   for (const TAddressCase& c : cases) {
     SCOPED_TRACE(c.Url);

@@ -442,6 +442,10 @@ TEST(LxInetRequest, TimeOutClasses) {
   p = InetOpen("", 0, "proxy.test: 3128");
   EXPECT_EQ(p->ProxyPort, 3128);
   InetCloseHandle(p);
+  p = InetOpen("", 0, "[fd00::2]:3128");
+  EXPECT_EQ(p->ProxyHost, "[fd00::2]");
+  EXPECT_EQ(p->ProxyPort, 3128);
+  InetCloseHandle(p);
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ TLxAuthority SplitAuthorityAt(std::string_view url, size_t Begin)
         const size_t later = query > slash ? url.rfind('@', query - 1) : std::string_view::npos;
         if (later != std::string_view::npos && later > slash) {
             const std::string_view userInfo = url.substr(a.Begin, later - a.Begin);
-            const size_t colon = userInfo.find(':');
+            // An IPv6 literal's colons are its own.
+            const size_t literalEnd = userInfo.starts_with('[') ? userInfo.find(']') : 0;
+            const size_t colon = literalEnd == std::string_view::npos ? literalEnd : userInfo.find(':', literalEnd);
             const size_t cut = userInfo.find('/');
             if (colon != std::string_view::npos && colon < cut &&
                 !AllDigits(userInfo.substr(colon + 1, cut - colon - 1)))

@@ -265,15 +265,12 @@ const TLxTimeOutValues& TimeOutValues(TLxTimeOut t) {
 PInet InetOpen(std::string_view agent, uint32_t, std::string_view proxy, std::string_view, uint32_t) {
   auto* h = new TInet;
   if (!proxy.empty()) {
-    size_t colon = proxy.find(':');
-    if (colon == std::string_view::npos) {
-      h->ProxyHost = std::string(proxy);
-      h->ProxyPort = 8080;
-    } else {
-      h->ProxyHost = std::string(proxy.substr(0, colon));
-      long long v = 0;
-      h->ProxyPort = ParseInt(Trim(proxy.substr(colon + 1, 99)), v, 0, 65535) ? static_cast<uint16_t>(v) : 0;
-    }
+    // "host", "host:port", "[v6]:port"; no port means 8080.
+    std::string host = Trim(proxy);
+    uint16_t port = 0;
+    const bool hadPort = SplitHostPort(host, port, 0);
+    h->ProxyHost = host;
+    h->ProxyPort = hadPort ? port : 8080;
   }
   h->Agent = std::string(agent);
   InetSetTimeOut(h, TLxTimeOut::lxtMedium);

@@ -73,11 +73,11 @@ bool ParseInt(std::string_view text, long long& value, long long lo, long long h
 // The colon before a host part's port: an IPv6 literal's own colons sit in
 // brackets (RFC 3986).
 static size_t PortColon(std::string_view host) {
-  if (!host.starts_with('[')) return host.find(':');
-  const size_t close = host.find(']');
-  if (close == std::string_view::npos || close + 1 >= host.size() || host[close + 1] != ':')
-    return std::string_view::npos;
-  return close + 1;
+  const size_t close = host.starts_with('[') ? host.find(']') : std::string_view::npos;
+  if (close == std::string_view::npos) return host.find(':');
+  if (close + 1 == host.size()) return std::string_view::npos;
+  // Anything but a port behind the brackets: no literal, read as any host.
+  return host[close + 1] == ':' ? close + 1 : host.find(':');
 }
 
 void SplitURL(std::string_view url, std::string* host, std::string* path, uint16_t defaultPort,
