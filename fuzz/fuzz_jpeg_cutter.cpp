@@ -1,6 +1,7 @@
 // libFuzzer target: the JPEG frame cutter and the integrity check on a
 // Motion-JPEG byte stream.
-// Invariants: every picture runs from a start marker to an end marker; live mode
+// Invariants: every picture runs from a start marker to an end marker, or was
+// cut short by the next start marker and counted so; live mode
 // keeps at most cMaxWaiting pictures; handing the bytes in one piece or in pieces
 // cut where the input says gives the same pictures and counts (in file playback,
 // with pictures taken between pieces too); the cutter never holds more bytes than
@@ -18,9 +19,10 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-void CheckPicture(const uint8_t* p, size_t n)
+void CheckPicture(const uint8_t* p, size_t n, uint64_t& unended)
 {
-    LX_FUZZ_CHECK(n >= 4 && p[0] == 0xFF && p[1] == 0xD8 && p[n - 2] == 0xFF && p[n - 1] == 0xD9);
+    LX_FUZZ_CHECK(n >= 2 && p[0] == 0xFF && p[1] == 0xD8);
+    if (n < 4 || p[n - 2] != 0xFF || p[n - 1] != 0xD9) ++unended;
     // Exact-size copies, so that a read past the picture is seen.
     const TBytes copy(p, p + n);
     const bool full = CheckJpegIntegrity(copy.data(), n, TLxJpegIntegrity::lxjiFull);
@@ -30,12 +32,12 @@ void CheckPicture(const uint8_t* p, size_t n)
 }
 
 // Takes every waiting picture.
-void Drain(TLxJpegFrameCutter& c, std::vector<TBytes>& out)
+void Drain(TLxJpegFrameCutter& c, std::vector<TBytes>& out, uint64_t& unended)
 {
     const uint8_t* p = nullptr;
     size_t n = 0;
     while (c.Front(p, n)) {
-        CheckPicture(p, n);
+        CheckPicture(p, n, unended);
         out.emplace_back(p, p + n);
         c.PopFront();
     }
@@ -67,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TLxJpegFrameCutter pieces;
         pieces.KeepAll = keepAll;
         std::vector<TBytes> taken;
+        uint64_t unended = 0;
         size_t pos = 0;
         for (size_t i = 0; pos < total; ++i) {
             const size_t n = cuts.empty() ? total : std::min(cuts[i % cuts.size()], total - pos);
@@ -75,13 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             LX_FUZZ_CHECK(pieces.BufferedBytes() <= pos);
             if (!keepAll) LX_FUZZ_CHECK(pieces.Waiting() <= TLxJpegFrameCutter::cMaxWaiting);
             // File playback takes pictures as they come: the same pictures, none lost.
-            if (keepAll && (i & 1)) Drain(pieces, taken);
+            if (keepAll && (i & 1)) Drain(pieces, taken, unended);
         }
         std::vector<TBytes> fromWhole;
-        Drain(whole, fromWhole);
-        Drain(pieces, taken);
+        uint64_t unendedWhole = 0;
+        Drain(whole, fromWhole, unendedWhole);
+        Drain(pieces, taken, unended);
         LX_FUZZ_CHECK(taken == fromWhole);
         LX_FUZZ_CHECK(pieces.Dropped() == whole.Dropped() && pieces.Discarded() == whole.Discarded());
+        LX_FUZZ_CHECK(pieces.CutShort() == whole.CutShort());
+        // Pictures without their end marker are the counted short ones (dropped
+        // ones are counted but never seen).
+        LX_FUZZ_CHECK(unended == unendedWhole && unended <= whole.CutShort());
         if (keepAll) LX_FUZZ_CHECK(whole.Dropped() == 0);
     }
     return 0;

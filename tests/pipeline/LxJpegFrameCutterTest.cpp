@@ -129,6 +129,42 @@ TEST(LxJpegFrameCutter, ExifThumbnailDoesNotEndItsPicture)
     EXPECT_EQ(lxtest::PictureNumber(bmp), 2);
 }
 
+TEST(LxJpegFrameCutter, PictureCutShortEndsWhereTheNextBegins)
+{
+    // A camera that loses the rest of a picture goes on with the next one: the
+    // short picture must not swallow it (that loses the whole next picture).
+    const Bytes a = lxtest::EncodeJpeg(lxtest::NumberedPicture(320, 240, 1), 90);
+    const Bytes b = lxtest::EncodeJpeg(lxtest::NumberedPicture(320, 240, 2), 90);
+    const Bytes shortA(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(a.size() * 2 / 3));
+    Bytes stream;
+    lxtest::AppendPart(stream, shortA);
+    lxtest::AppendPart(stream, b);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
+        TLxJpegFrameCutter cut;
+        std::vector<Bytes> out;
+        Feed(cut, stream, piece, out);
+        ASSERT_EQ(out.size(), 2u) << "piece " << piece;
+        EXPECT_EQ(out[1], b) << "piece " << piece;
+        // Handed on as it came, the part behind it (a multipart head) included.
+        EXPECT_TRUE(std::equal(shortA.begin(), shortA.end(), out[0].begin())) << "piece " << piece;
+        EXPECT_EQ(cut.CutShort(), 1u);
+    }
+    TLxImageWrapper decoder;
+    TLxMBitmap bmp;
+    ASSERT_TRUE(decoder.LoadFromMemory(b.data(), b.size(), &bmp));
+    EXPECT_EQ(lxtest::PictureNumber(bmp), 2);
+
+    // A start marker inside a picture's header is not behind it: no cut there.
+    const Bytes thumb = lxtest::EncodeJpeg(lxtest::NumberedPicture(40, 30, 1), 70);
+    const Bytes withThumb = lxtest::WithExifThumbnail(a, thumb);
+    TLxJpegFrameCutter cut;
+    std::vector<Bytes> out;
+    Feed(cut, withThumb, 5, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], withThumb);
+    EXPECT_EQ(cut.CutShort(), 0u);
+}
+
 TEST(LxJpegFrameCutter, LiveBacklogKeepsTheNewestTwo)
 {
     Bytes stream;

@@ -86,13 +86,18 @@ std::size_t LxJpegBodyStart(const uint8_t* Data, std::size_t Size, std::size_t S
 
 std::size_t TLxJpegFrameCutter::Find(uint8_t marker, std::size_t from) const
 {
+    return Find(marker, marker, from);
+}
+
+std::size_t TLxJpegFrameCutter::Find(uint8_t marker, uint8_t other, std::size_t from) const
+{
     const std::size_t size = FData.size();
     const uint8_t* base = FData.data();
     while (from + 1 < size) {
         const void* hit = std::memchr(base + from, 0xFF, size - 1 - from);
         if (!hit) return npos;
         const std::size_t i = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - base);
-        if (base[i + 1] == marker) return i;
+        if (base[i + 1] == marker || base[i + 1] == other) return i;
         from = i + 1;
     }
     return npos;
@@ -167,7 +172,13 @@ void TLxJpegFrameCutter::Scan()
             const std::size_t body = LxJpegBodyStart(FData.data(), size, FStart);
             if (body != cLxJpegNeedMore) FBody = body;
         }
-        const std::size_t e = FBody == npos ? npos : Find(0xD9, std::max({FScan, FStart + 2, FBody}));
+        // Behind a walked header a start marker cannot be data: a picture that
+        // meets one before its end marker was cut short and ends there, so the
+        // next picture is not swallowed with it.
+        const bool walked = FBody != npos && FBody != FStart + 2;
+        const std::size_t e = FBody == npos ? npos
+                              : walked      ? Find(0xD9, 0xD8, std::max({FScan, FStart + 2, FBody}))
+                                            : Find(0xD9, 0xD9, std::max({FScan, FStart + 2, FBody}));
         if (e == npos) {
             // Until the header is walked, nothing behind the start is searched yet.
             if (FBody != npos) FScan = std::max(FStart + 2, size > 0 ? size - 1 : 0);
@@ -188,6 +199,16 @@ void TLxJpegFrameCutter::Scan()
             FScan = FStart + 2;
             continue;
         }
+        if (FData[e + 1] == 0xD8) {
+            ++FCutShort;
+            FReady.push_back(TFrame{FStart, e, e});
+            FLastPicture = e - FStart;
+            FStart = e;
+            FBody = npos;
+            FScan = e + 2;
+            DropOverflow();
+            continue;
+        }
         TFrame f{FStart, e + 2, e + 2};
         if (e + 3 < size && FData[e + 2] == 0xFF && FData[e + 3] == 0xD9) f.Next = e + 4;
         FReady.push_back(f);
@@ -195,12 +216,16 @@ void TLxJpegFrameCutter::Scan()
         FStart = npos;
         FBody = npos;
         FScan = f.Next;
-        if (!KeepAll && FReady.size() > cMaxWaiting) {
-            FHead = FReady.front().Next;
-            FReady.pop_front();
-            ++FDropped;
-        }
+        DropOverflow();
     }
+}
+
+void TLxJpegFrameCutter::DropOverflow()
+{
+    if (KeepAll || FReady.size() <= cMaxWaiting) return;
+    FHead = FReady.front().Next;
+    FReady.pop_front();
+    ++FDropped;
 }
 
 bool TLxJpegFrameCutter::Front(const uint8_t*& Data, std::size_t& Size) const

@@ -5,7 +5,10 @@
 // dropped. A picture is the bytes from the first start marker up to and including
 // the first end marker after its header segments (LxJpegBodyStart): a segment's
 // length carries it over whatever it holds, such as the whole JPEG of an Exif
-// thumbnail, end marker included. Bytes before a start marker are discarded unseen,
+// thumbnail, end marker included. A start marker behind the header ends a picture
+// that was cut short (its end marker never came) and begins the next one; such a
+// picture is handed on as it is, as decoders finish a short picture, and counted
+// (CutShort()). Bytes before a start marker are discarded unseen,
 // and an end marker repeated right after a picture ($FF $D9 $FF $D9) is consumed
 // with it. Bounds, so that nothing a source sends can grow memory or delay:
 //  - live mode (default): at most cMaxWaiting complete pictures wait; when one more
@@ -69,6 +72,7 @@ public:
     std::size_t Capacity() const { return FData.capacity(); }
     uint64_t Dropped() const { return FDropped; }
     uint64_t Discarded() const { return FDiscarded; }
+    uint64_t CutShort() const { return FCutShort; }
 
     bool KeepAll = false;
 
@@ -85,7 +89,11 @@ private:
     void Compact();
     // Removes [from, to) from the bytes behind every waiting picture.
     void EraseTail(std::size_t from, std::size_t to);
+    // The first $FF followed by marker (or other) from from on.
     std::size_t Find(uint8_t marker, std::size_t from) const;
+    std::size_t Find(uint8_t marker, uint8_t other, std::size_t from) const;
+    // Live mode: the oldest waiting picture goes when more than cMaxWaiting wait.
+    void DropOverflow();
 
     std::vector<uint8_t> FData;
     std::size_t FHead = 0;      // bytes before this are consumed
@@ -96,4 +104,5 @@ private:
     std::size_t FLastPicture = 0; // bytes of the newest complete picture
     uint64_t FDropped = 0;
     uint64_t FDiscarded = 0;
+    uint64_t FCutShort = 0;
 };
