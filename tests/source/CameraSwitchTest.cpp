@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 using namespace lxsrc;
 
@@ -97,6 +98,30 @@ TEST_P(CameraSwitch, IPv6AddressesPlay)
     cam->SetCameraHost("::1");
     cam->SetCameraPort(v6.Port());
     EXPECT_EQ(ExpandURLTemplate(*cam, "http://IPADDRESS/mjpg/video.mjpg"), v6.Url());
+}
+
+// A camera that loses the end of some pictures: each such picture costs only
+// itself (the next one used to go with it).
+TEST_P(CameraSwitch, PicturesCutShortCostOnlyThemselves)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--size=320x240", "--fps=10", "--cut-short=3"}));
+    TTestViewer numbered(true);
+    cam->RegisterCamView(&numbered);
+    cam->SetURL(sim.Url());
+    cam->PlayVideoStream();
+    const bool enough = RunUntil([&] { return numbered.Pictures() >= 24; }, 15000);
+    cam->Abort();
+    cam->WaitForVideo();
+    cam->UnRegisterCamView(&numbered);
+    ASSERT_TRUE(enough) << numbered.Pictures();
+    std::set<int64_t> whole;
+    for (const auto& s : numbered.Shown())
+        if (s.Frame > 0 && s.Frame % 3 != 0) whole.insert(s.Frame);
+    ASSERT_GE(whole.size(), 2u);
+    int64_t sent = 0;
+    for (int64_t f = *whole.begin(); f <= *whole.rbegin(); ++f) sent += f % 3 != 0;
+    EXPECT_GE(whole.size() * 10, static_cast<size_t>(sent) * 9) << whole.size() << " of " << sent;
 }
 
 TEST_P(CameraSwitch, FiftySwitchesSlow)

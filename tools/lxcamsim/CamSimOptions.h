@@ -50,6 +50,7 @@ struct TCamSimOptions {
   bool SplitHead = false;  // head written in two pieces
   int StallAfter = 0;      // frames, then silence with the connection open
   int DisconnectAfter = 0; // frames, then half a picture and close
+  int CutShortEvery = 0;   // every Nth picture loses its last third, end marker included
   bool HeadOnly = false;   // the head, then close
   int Frames = 0;          // frames per stream, then a proper end (0: endless)
   int HugeWidth = 0;       // with HugeHeight: the size a small picture's frame header states

@@ -463,8 +463,12 @@ bool TCamSimServer::ServeStream(int fd, bool keepAlive) {
     TFrame f = WaitFrame(last);
     if (FStop || !f.Jpeg) break;
     last = f.Number;
+    // A camera that loses the rest of a picture (its Content-Length says what
+    // it sends) goes on with the next one.
+    const bool cutShort = FOptions.CutShortEvery > 0 && f.Number % static_cast<uint64_t>(FOptions.CutShortEvery) == 0;
+    const size_t bytes = cutShort ? f.Jpeg->size() * 2 / 3 : f.Jpeg->size();
     const std::string part = std::string("--") + cBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                             std::to_string(f.Jpeg->size()) + "\r\nX-Frame-Number: " + std::to_string(f.Number) +
+                             std::to_string(bytes) + "\r\nX-Frame-Number: " + std::to_string(f.Number) +
                              "\r\nX-Send-Time-Ms: " + std::to_string(RealtimeMs()) + "\r\nX-Frame-MD5: " + f.Md5 +
                              "\r\n\r\n";
     if (FOptions.DisconnectAfter > 0 && sent >= FOptions.DisconnectAfter) {
@@ -473,8 +477,7 @@ bool TCamSimServer::ServeStream(int fd, bool keepAlive) {
       emit(f.Jpeg->data(), f.Jpeg->size() / 2, true);
       return false;
     }
-    if (!emit(part.data(), part.size(), false) || !emit(f.Jpeg->data(), f.Jpeg->size(), false) ||
-        !emit("\r\n", 2, true))
+    if (!emit(part.data(), part.size(), false) || !emit(f.Jpeg->data(), bytes, false) || !emit("\r\n", 2, true))
       return false;
     ++sent;
   }

@@ -72,6 +72,8 @@ void Usage(FILE* out) {
       "      --split-head         send the status line and the rest of the head apart\n"
       "      --stall-after=N      after N pictures stay silent, connection open\n"
       "      --disconnect-after=N after N pictures send half a picture and close\n"
+      "      --cut-short=N        every Nth picture (by number) lacks its last third,\n"
+      "                           end marker included; the stream goes on\n"
       "      --head-only          send the stream's head, then close\n"
       "      --frames=N           end each stream properly after N pictures\n"
       "Command pages:\n"
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
   TCamSimOptions o;
   enum {
     kStreamPath = 1000, kRealm, kQop, kRedirects, kRedirectBack, kRedirectTo, kRelative, kBusyLimit,
-    kBusyFirst, kHttp10, kClose, kChunked, kChunkSize, kDelay, kSplitHead, kStallAfter, kDisconnectAfter,
+    kBusyFirst, kHttp10, kClose, kChunked, kChunkSize, kDelay, kSplitHead, kStallAfter, kDisconnectAfter, kCutShort,
     kHeadOnly, kFrames, kQuiet, kExitWithParent, kInterval, kFirstDelay, kBadChunk,
     kHugePicture, kHugeEvery, kReply, kRequestLog
   };
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
       {"split-head", no_argument, nullptr, kSplitHead},
       {"stall-after", required_argument, nullptr, kStallAfter},
       {"disconnect-after", required_argument, nullptr, kDisconnectAfter},
+      {"cut-short", required_argument, nullptr, kCutShort},
       {"head-only", no_argument, nullptr, kHeadOnly},
       {"frames", required_argument, nullptr, kFrames},
       {"quiet", no_argument, nullptr, kQuiet},
@@ -240,6 +243,9 @@ int main(int argc, char** argv) {
         break;
       case kDisconnectAfter:
         if (!ParseNumber(optarg, 0, 1 << 30, o.DisconnectAfter)) return bad("frame count", optarg);
+        break;
+      case kCutShort:
+        if (!ParseNumber(optarg, 0, 1 << 30, o.CutShortEvery)) return bad("frame count", optarg);
         break;
       case kHeadOnly: o.HeadOnly = true; break;
       case kFrames:
