@@ -207,8 +207,14 @@ TEST(LxInetPool, UnreachableOriginsFail) {
   PInet s = InetOpen("");
   InetSetTimeOut(s, TLxTimeOut::lxtShort);
   EXPECT_EQ(InetConnect(s, "no-such-camera.invalid", 80, "", "", cLxInetServiceHttp), nullptr);
-  // A closed port refuses at once.
+  // A closed port refuses at once, and its name is asked again next time (the
+  // camera may be back elsewhere); a name that connects is not.
   EXPECT_EQ(InetConnect(s, "127.0.0.1", 1, "", "", cLxInetServiceHttp), nullptr);
+  const uint64_t asked = LookupResolutions();
+  LookupHost("127.0.0.1");
+  EXPECT_EQ(LookupResolutions(), asked + 1);
+  LookupHost("127.0.0.1");
+  EXPECT_EQ(LookupResolutions(), asked + 1);
   InetCloseHandle(s);
 }
 

@@ -141,6 +141,29 @@ TEST(LxSocket, LookupCachesFailures) {
   EXPECT_NE(ip, "unchanged");
 }
 
+// The cache asks again: a name that did not resolve after a short while (it
+// may have been asked before the network was up), any name whose address
+// failed to connect; in between it answers, and a crowd asking a new name at
+// once makes one resolution.
+TEST(LxSocket, LookupAnswersAreAskedAgain) {
+  const std::string missing = "no-such-host-yet.invalid";
+  const uint64_t asked = LookupResolutions();
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < 8; ++i) crowd.emplace_back([&] { EXPECT_EQ(LookupHost(missing), 0u); });
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(LookupResolutions(), asked + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(cLxLookupRetryMs + 100));
+  EXPECT_EQ(LookupHost(missing), 0u);
+  EXPECT_EQ(LookupResolutions(), asked + 2);
+
+  EXPECT_EQ(LookupHost("127.0.0.9"), htonl(0x7F000009));
+  EXPECT_EQ(LookupHost("127.0.0.9"), htonl(0x7F000009));
+  EXPECT_EQ(LookupResolutions(), asked + 3);
+  ForgetHostAddress("127.0.0.9");
+  EXPECT_EQ(LookupHost("127.0.0.9"), htonl(0x7F000009));
+  EXPECT_EQ(LookupResolutions(), asked + 4);
+}
+
 TEST(LxSocket, HostAddressesOfBothFamilies) {
   TLxSockAddress a;
   ASSERT_TRUE(LookupHostAddress("127.0.0.1", 8080, a));

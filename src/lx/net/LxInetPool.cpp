@@ -287,6 +287,8 @@ bool OpenConnection(PInet h) {
   }
   if (h->Socket != INVALID_SOCKET) return true;
   if (Aborted(h)) return false;
+  // Refused or unanswered: the name may lead elsewhere now.
+  if (refused > 0 || !socks.empty()) ForgetHostAddress(viaProxy ? h->ProxyHost : h->ReceiverHost);
   if (refused > 0)
     h->ErrorText = "connection refused by " + Destination(h);
   else if (socks.empty())

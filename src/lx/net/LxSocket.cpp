@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <mutex>
 
 #include <thread>
@@ -18,10 +21,23 @@
 
 namespace {
 
-// The host-name cache. Guarded by GLookupLock, held across the resolution so
-// that a name is resolved once even when many threads ask at the same time.
+// The host-name cache. Names are resolved outside the lock, so that a name
+// whose resolver hangs holds up no other camera; a name asked again while its
+// first resolution runs waits for that one.
+struct TLookupEntry {
+  TLookupInfo Info;
+  uint32_t ResolvedAt = 0;  // tick of the last resolution
+  bool HasResult = false;   // resolved at least once
+  bool LastFailed = false;  // the last resolution found nothing
+  bool Resolving = false;   // a thread resolves it now
+  bool Stale = false;       // a connect to its address failed: ask again
+};
 std::mutex GLookupLock;
-std::vector<TLookupInfo> GLookupList;  // guarded by GLookupLock
+std::condition_variable GLookupDone;   // a resolution ended
+std::list<TLookupEntry> GLookupList;   // guarded by GLookupLock; stable addresses
+std::atomic<uint64_t> GResolutions{0};
+
+bool HasAddress(const TLookupInfo& e) { return e.InAddr != 0 || e.In6.sin6_family == AF_INET6; }
 
 // An address's host part as the resolver reads it: brackets off, "%25" of a
 // zone back to "%" (RFC 6874).
@@ -49,10 +65,7 @@ sockaddr_in6 ResolveHost6(const std::string& name) {
   return a;
 }
 
-TLookupInfo LookupEntry(const std::string& name) {
-  std::lock_guard lock(GLookupLock);
-  for (const TLookupInfo& e : GLookupList)
-    if (e.Host == name) return e;
+TLookupInfo ResolveEntry(const std::string& name) {
   TLookupInfo e;
   e.Host = name;
   const std::string resolverName = ResolverName(name);
@@ -61,8 +74,47 @@ TLookupInfo LookupEntry(const std::string& name) {
   e.InAddr = bracketed ? 0 : ResolveHost(resolverName);
   e.In6.sin6_family = AF_UNSPEC;
   if (e.InAddr == 0) e.In6 = ResolveHost6(resolverName);
-  GLookupList.push_back(e);
+  GResolutions.fetch_add(1);
   return e;
+}
+
+// Entries are asked again: a camera that was off when its name was first asked
+// (a display started before the network), or that came back from a reboot with
+// a new address, would otherwise never be reached until the program restarts.
+TLookupInfo LookupEntry(const std::string& name) {
+  std::unique_lock lock(GLookupLock);
+  auto it = std::find_if(GLookupList.begin(), GLookupList.end(),
+                         [&](const TLookupEntry& e) { return e.Info.Host == name; });
+  if (it == GLookupList.end()) {
+    GLookupList.emplace_back();
+    it = std::prev(GLookupList.end());
+    it->Info.Host = name;
+  }
+  for (;;) {
+    if (it->Resolving) {
+      // A refresh under way: the last answer serves meanwhile.
+      if (it->HasResult) return it->Info;
+      GLookupDone.wait(lock);
+      continue;
+    }
+    const uint32_t life = it->LastFailed ? cLxLookupRetryMs : cLxLookupKeepMs;
+    if (it->HasResult && !it->Stale && GetTick() - it->ResolvedAt < life) return it->Info;
+    break;
+  }
+  it->Resolving = true;
+  lock.unlock();
+  const TLookupInfo fresh = ResolveEntry(name);
+  lock.lock();
+  // A name that stops resolving keeps its last address: the camera may still
+  // be there while the name server is not.
+  if (HasAddress(fresh) || !it->HasResult) it->Info = fresh;
+  it->LastFailed = !HasAddress(fresh);
+  it->ResolvedAt = GetTick();
+  it->HasResult = true;
+  it->Stale = false;
+  it->Resolving = false;
+  GLookupDone.notify_all();
+  return it->Info;
 }
 
 bool IsSoftError(int err) { return err == EWOULDBLOCK || err == EAGAIN || err == ETIMEDOUT; }
@@ -314,6 +366,14 @@ std::string TLxSockAddress::Key() const {
   }
   return key;
 }
+
+void ForgetHostAddress(const std::string& name) {
+  std::lock_guard lock(GLookupLock);
+  for (TLookupEntry& e : GLookupList)
+    if (e.Info.Host == name) e.Stale = true;
+}
+
+uint64_t LookupResolutions() { return GResolutions.load(); }
 
 size_t LookupCacheSize() {
   std::lock_guard lock(GLookupLock);

@@ -37,7 +37,7 @@ struct TLxTimeVal {
 };
 TLxTimeVal MsToTimeVal(int ms);
 
-// One host-name cache entry: the name exactly as asked and its IPv4 address
+// One host-name cache answer: the name exactly as asked and its IPv4 address
 // in network byte order (0 when it did not resolve). A name with no IPv4
 // address (an IPv6 literal in brackets, a host with only AAAA records) keeps
 // its IPv6 address in In6 (family AF_UNSPEC when it has none either).
@@ -121,8 +121,19 @@ int SelectLists(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
 int RecvWithTimeOut(TSocket& s, void* buf, int size, bool fill, int timeoutMs,
                     const std::atomic<bool>* abort = nullptr);
 
+// How long the host-name cache trusts an answer: a found address, and a name
+// that did not resolve. A stale entry is asked again by the next lookup, which
+// meanwhile gives the last answer to other threads.
+inline constexpr uint32_t cLxLookupKeepMs = 60000;
+inline constexpr uint32_t cLxLookupRetryMs = 2000;
+
 uint32_t ResolveHost(const std::string& name);
 uint32_t LookupHost(const std::string& name);
+// A connect to the name's cached address failed: the next lookup asks the
+// resolver again (the camera may have come back with another address).
+void ForgetHostAddress(const std::string& name);
+// Resolutions the cache has made (for diagnostics and tests).
+uint64_t LookupResolutions();
 // The cached address of a host as an address's host part writes it ("cam",
 // "10.0.0.5", "[fe80::1%25eth0]"; an IPv6 literal without brackets is read too)
 // with the port set. IPv4 comes first, as LookupHost gives it; IPv6 only when
