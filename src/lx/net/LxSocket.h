@@ -1,5 +1,6 @@
 // Socket layer: thin wrappers over POSIX stream sockets, polling receives, a
-// timed connect and host-name resolution with a process-wide cache.
+// timed connect and host-name resolution (its process-wide cache is
+// LxHostLookup.h, included here for the clients).
 #pragma once
 
 #include <netinet/in.h>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "lx/net/LxHostLookup.h"
 
 using TSocket = int;
 inline constexpr TSocket INVALID_SOCKET = -1;
@@ -36,28 +39,6 @@ struct TLxTimeVal {
   int32_t tv_usec = 0;
 };
 TLxTimeVal MsToTimeVal(int ms);
-
-// One host-name cache answer: the name exactly as asked and its IPv4 address
-// in network byte order (0 when it did not resolve). A name with no IPv4
-// address (an IPv6 literal in brackets, a host with only AAAA records) keeps
-// its IPv6 address in In6 (family AF_UNSPEC when it has none either).
-struct TLookupInfo {
-  std::string Host;
-  uint32_t InAddr = 0;
-  sockaddr_in6 In6{};
-};
-
-// A resolved IPv4 or IPv6 socket address; Length 0 when none.
-struct TLxSockAddress {
-  sockaddr_storage Storage{};
-  socklen_t Length = 0;
-
-  bool Valid() const { return Length != 0; }
-  int Family() const { return Storage.ss_family; }
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
-  // Address and port as bytes: equal for the same peer, whatever its family.
-  std::string Key() const;
-};
 
 // Owns one socket; closes it when it goes out of scope.
 class TLxSocketOwner {
@@ -121,25 +102,8 @@ int SelectLists(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
 int RecvWithTimeOut(TSocket& s, void* buf, int size, bool fill, int timeoutMs,
                     const std::atomic<bool>* abort = nullptr);
 
-// How long the host-name cache trusts an answer: a found address, and a name
-// that did not resolve. A stale entry is asked again by the next lookup, which
-// meanwhile gives the last answer to other threads.
-inline constexpr uint32_t cLxLookupKeepMs = 60000;
-inline constexpr uint32_t cLxLookupRetryMs = 2000;
-
+// The platform's resolver: a dotted IPv4 address, else the name's first IPv4
+// address; 0 when it does not resolve. Uncached (see LxHostLookup.h).
 uint32_t ResolveHost(const std::string& name);
-uint32_t LookupHost(const std::string& name);
-// A connect to the name's cached address failed: the next lookup asks the
-// resolver again (the camera may have come back with another address).
-void ForgetHostAddress(const std::string& name);
-// Resolutions the cache has made (for diagnostics and tests).
-uint64_t LookupResolutions();
-// The cached address of a host as an address's host part writes it ("cam",
-// "10.0.0.5", "[fe80::1%25eth0]"; an IPv6 literal without brackets is read too)
-// with the port set. IPv4 comes first, as LookupHost gives it; IPv6 only when
-// the name has no IPv4 address. False when the name does not resolve.
-bool LookupHostAddress(const std::string& name, uint16_t port, TLxSockAddress& out);
-// Number of entries in the host-name cache (for diagnostics and tests).
-size_t LookupCacheSize();
 void GetLocalIP(std::string& ip);
 bool ConnectWithTimeOut(TSocket s, const sockaddr_in& addr, int timeoutMs);
