@@ -2,9 +2,12 @@
 // lost-command codes, the system operations and what a receiver makes of them.
 #include "StreamTestUtil.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 
 using namespace lxstream;
 
@@ -99,6 +102,23 @@ INSTANTIATE_TEST_SUITE_P(Links, CommandChannel,
                          ::testing::Values(TLinkMode::TcpSenderToReceiver, TLinkMode::TcpReceiverToSender,
                                            TLinkMode::Udp),
                          [](const auto& info) { return std::string(ModeName(info.param)); });
+
+// Sender and receiver over IPv6 in each mode, the address as people write it.
+TEST_P(CommandChannel, IPv6Loopback)
+{
+    const int probe = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+    TPair p(GetParam(), nullptr, "[::1]");
+    ASSERT_TRUE(p.Connected());
+    p.Sender->SendCmd(std::make_unique<TLxCmd>("HELLO6"), "", "", 0);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return p.AtReceiver.size() == 1; }, 5000));
+    EXPECT_EQ(p.AtReceiver[0].Name, "HELLO6");
+}
 
 TEST(CommandLost, EveryCodeEmptiesTheListAfterTheLockIsReleased)
 {

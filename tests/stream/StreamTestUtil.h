@@ -60,7 +60,8 @@ struct TPair
     std::vector<TGotCmd> AtSender;   // main thread
 
     // AReceiver: a receiver of a subclass (null: a plain one).
-    explicit TPair(TLinkMode Mode, std::unique_ptr<TLxCamReceiver> AReceiver = nullptr)
+    explicit TPair(TLinkMode Mode, std::unique_ptr<TLxCamReceiver> AReceiver = nullptr,
+                   const std::string& Host = "127.0.0.1")
         : Receiver(AReceiver ? std::move(AReceiver) : std::make_unique<TLxCamReceiver>())
     {
         SetMainThread();
@@ -71,7 +72,7 @@ struct TPair
         Sender->OnReceiveCmdData = [this](TObject*, TLxSessionKey k, const TLxCmd& c, int32_t, const TGUID& f,
                                           const TGUID& t, const TGUID& g,
                                           uint16_t mi) { AtSender.push_back(Record(c, f, t, g, mi, k)); };
-        Sender->Host = Receiver->Host = "127.0.0.1";
+        Sender->Host = Receiver->Host = Host;
         switch (Mode) {
         case TLinkMode::TcpSenderToReceiver:
             Receiver->Port = 0;

@@ -247,8 +247,11 @@ void GetLocalIP(std::string& ip) {
 }
 
 bool ConnectWithTimeOut(TSocket s, const sockaddr_in& addr, int timeoutMs) {
-  const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
-  if (timeoutMs == 0) return SockConnect(s, sa, sizeof(addr)) == 0;
+  return ConnectWithTimeOut(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), timeoutMs);
+}
+
+bool ConnectWithTimeOut(TSocket s, const sockaddr* sa, socklen_t len, int timeoutMs) {
+  if (timeoutMs == 0) return SockConnect(s, sa, len) == 0;
   timeval rcv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   if (SockSetOption(s, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof(rcv)) != 0) return false;
   uint32_t mode = 0;
@@ -256,7 +259,7 @@ bool ConnectWithTimeOut(TSocket s, const sockaddr_in& addr, int timeoutMs) {
   const uint32_t start = GetTick();
   bool connected = false;
   while (true) {
-    if (SockConnect(s, sa, sizeof(addr)) == 0) {
+    if (SockConnect(s, sa, len) == 0) {
       connected = true;
       break;
     }

@@ -107,3 +107,5 @@ int RecvWithTimeOut(TSocket& s, void* buf, int size, bool fill, int timeoutMs,
 uint32_t ResolveHost(const std::string& name);
 void GetLocalIP(std::string& ip);
 bool ConnectWithTimeOut(TSocket s, const sockaddr_in& addr, int timeoutMs);
+// The same for an address of either family.
+bool ConnectWithTimeOut(TSocket s, const sockaddr* addr, socklen_t len, int timeoutMs);

@@ -13,20 +13,13 @@
 
 namespace {
 
-bool Resolve(const std::string& Host, uint16_t Port, sockaddr_in& a, std::string& Error)
+// Host as an address writes it: a name, IPv4, or IPv6 (in brackets or bare).
+bool Resolve(const std::string& Host, uint16_t Port, TLxSockAddress& a, std::string& Error)
 {
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
     const std::string h = Host.empty() ? "127.0.0.1" : Host;
-    if (inet_pton(AF_INET, h.c_str(), &a.sin_addr) == 1) return true;
-    const uint32_t ip = ResolveHost(h);
-    if (ip == 0) {
-        Error = "cannot resolve " + h;
-        return false;
-    }
-    a.sin_addr.s_addr = ip;
-    return true;
+    if (LookupHostAddress(h, Port, a)) return true;
+    Error = "cannot resolve " + h;
+    return false;
 }
 
 void NonBlocking(int fd)
@@ -38,15 +31,15 @@ void NonBlocking(int fd)
 
 int LxStreamConnect(const std::string& Host, uint16_t Port, int TimeOutMs, std::string& Error)
 {
-    sockaddr_in a;
+    TLxSockAddress a;
     if (!Resolve(Host, Port, a, Error)) return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(a.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Error = std::strerror(errno);
         return -1;
     }
     NonBlocking(fd);
-    if (!ConnectWithTimeOut(fd, a, TimeOutMs)) {
+    if (!ConnectWithTimeOut(fd, a.Get(), a.Length, TimeOutMs)) {
         Error = "cannot connect to " + (Host.empty() ? std::string("127.0.0.1") : Host) + ":" +
                 std::to_string(Port);
         ::close(fd);
@@ -59,16 +52,18 @@ int LxStreamConnect(const std::string& Host, uint16_t Port, int TimeOutMs, std::
 
 int LxStreamListen(const std::string& Host, uint16_t Port, bool Udp, std::string& Error)
 {
-    sockaddr_in a;
+    TLxSockAddress a;
     if (Host.empty()) {
-        std::memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_port = htons(Port);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(Port);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        std::memcpy(&a.Storage, &any, sizeof any);
+        a.Length = sizeof any;
     } else if (!Resolve(Host, Port, a, Error)) {
         return -1;
     }
-    const int fd = ::socket(AF_INET, (Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(a.Family(), (Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Error = std::strerror(errno);
         return -1;
@@ -79,7 +74,7 @@ int LxStreamListen(const std::string& Host, uint16_t Port, bool Udp, std::string
         const int size = 4 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (!Udp && ::listen(fd, 16) != 0)) {
+    if (::bind(fd, a.Get(), a.Length) != 0 || (!Udp && ::listen(fd, 16) != 0)) {
         Error = "cannot listen on port " + std::to_string(Port) + ": " + std::strerror(errno);
         ::close(fd);
         return -1;
@@ -90,10 +85,10 @@ int LxStreamListen(const std::string& Host, uint16_t Port, bool Udp, std::string
 
 int LxStreamUdpTo(const std::string& Host, uint16_t Port, std::string& Error)
 {
-    sockaddr_in a;
+    TLxSockAddress a;
     if (!Resolve(Host, Port, a, Error)) return -1;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int fd = ::socket(a.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, a.Get(), a.Length) != 0) {
         Error = std::strerror(errno);
         if (fd >= 0) ::close(fd);
         return -1;
@@ -106,20 +101,27 @@ int LxStreamUdpTo(const std::string& Host, uint16_t Port, std::string& Error)
 
 uint16_t LxSocketPort(int Fd)
 {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t n = sizeof a;
     if (getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
-    return ntohs(a.sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
 }
 
 std::string LxPeerText(int Fd)
 {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t n = sizeof a;
     if (getpeername(Fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return "";
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+    char ip[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET6) {
+        const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+        inet_ntop(AF_INET6, &a6.sin6_addr, ip, sizeof ip);
+        return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a6.sin6_port));
+    }
+    const auto& a4 = reinterpret_cast<const sockaddr_in&>(a);
+    inet_ntop(AF_INET, &a4.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a4.sin_port));
 }
 
 TLxStreamLink::TLxStreamLink(int Fd, bool Udp, int SendTimeOutMs)
