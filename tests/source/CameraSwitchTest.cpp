@@ -124,6 +124,24 @@ TEST_P(CameraSwitch, PicturesCutShortCostOnlyThemselves)
     EXPECT_GE(whole.size() * 10, static_cast<size_t>(sent) * 9) << whole.size() << " of " << sent;
 }
 
+// Pictures that all lack their end marker play on one request: the reader
+// does not take the stream for silent and reconnect.
+TEST_P(CameraSwitch, Slow_PicturesWithoutEndMarkersPlayOnOneRequest)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--size=160x120", "--fps=10", "--cut-short=1"}));
+    cam->SetFirstPictureTimeOut(2500);
+    cam->SetURL(sim.Url());
+    cam->PlayVideoStream();
+    const uint32_t t0 = GetTick();
+    // Past the first-picture wait, after which a silent stream is reopened.
+    RunUntil([] { return false; }, cam->FirstPictureTimeOut() + 2000);
+    const double seconds = (GetTick() - t0) / 1000.0;
+    EXPECT_GE(view.Pictures(), static_cast<int>(seconds * 10 * 0.7)) << seconds << " s";
+    EXPECT_EQ(sim.Stats()["requests"], 2); // the stream and this /stats request
+    EXPECT_TRUE(ends.empty());
+}
+
 TEST_P(CameraSwitch, FiftySwitchesSlow)
 {
     Switch(50);

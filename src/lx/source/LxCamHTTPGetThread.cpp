@@ -247,6 +247,7 @@ void TLxCamHTTPGetThread::ReadLoop(PInet hRequest, TLxStreamWatch& Watch, TAttem
     BytesReaded.store(0);
     TLxGetData* data = LxCamera->GetData();
     bool sawStart = false;
+    FMarkers = {};
     A.Result = TResult::Failed;
     A.Reason = TLxRetryReason::BadAnswer;
     while (!Stopped()) {
@@ -313,19 +314,26 @@ void TLxCamHTTPGetThread::ReadLoop(PInet hRequest, TLxStreamWatch& Watch, TAttem
 int TLxCamHTTPGetThread::TJpegMarkers::Scan(const uint8_t* p, size_t n, bool& SawStart)
 {
     int ends = 0;
+    // A start marker while a picture is open ends it too: the decode stage's
+    // cutter shows a picture cut short, and a camera whose pictures all lack
+    // their end marker must not look silent.
+    auto marker = [&](uint8_t code) {
+        if (code == 0xD9) {
+            ++ends;
+            FOpen = false;
+        } else if (code == 0xD8) {
+            if (FOpen) ++ends;
+            FOpen = true;
+            SawStart = true;
+        }
+    };
     size_t i = 0;
-    if (FAfterFF && n > 0) {
-        if (p[0] == 0xD9) ++ends;
-        if (p[0] == 0xD8) SawStart = true;
-    }
+    if (FAfterFF && n > 0) marker(p[0]);
     while (i < n) {
         const void* ff = std::memchr(p + i, 0xFF, n - i);
         if (!ff) break;
         i = static_cast<size_t>(static_cast<const uint8_t*>(ff) - p) + 1;
-        if (i < n) {
-            if (p[i] == 0xD9) ++ends;
-            if (p[i] == 0xD8) SawStart = true;
-        }
+        if (i < n) marker(p[i]);
     }
     FAfterFF = n > 0 && p[n - 1] == 0xFF;
     return ends;

@@ -36,11 +36,13 @@ class TLxCamHTTPGetThread : public TLxCamStreamThread
         std::string Text; // the cause, for the camera's LastError
         int Pictures = 0;
     };
-    // Counts the JPEG end markers of a byte stream cut into pieces.
+    // Counts the pictures that end in a byte stream cut into pieces: at an end
+    // marker, or at a start marker while a picture is open.
     struct TJpegMarkers
     {
         int Scan(const uint8_t* p, size_t n, bool& SawStart);
         bool FAfterFF = false;
+        bool FOpen = false;
     };
 
     void PlayMJPEG();
