@@ -15,8 +15,19 @@ const char* const cSdp =
     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
     "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
 
+// The camera's check of a Digest answer (RFC 2617 without qop) for user
+// "user", password "pw", realm "cam", nonce "n" and the request's own address.
+bool Authorized(const std::string& head, const std::string& method) {
+  const std::string line = GetHeaderValue(head, "Authorization");
+  const std::string uri = head.substr(head.find(' ') + 1, head.find(" RTSP/") - head.find(' ') - 1);
+  const std::string expected = MD5Hex(MD5Hex("user:cam:pw") + ":n:" + MD5Hex(method + ":" + uri));
+  return line.starts_with("Digest ") && Unquote(GetHeaderParam(line, "uri")) == uri &&
+         Unquote(GetHeaderParam(line, "response")) == expected;
+}
+
 // Answers RTSP requests like a small camera; the description's body comes in
-// a write of its own after the head. Paths under /locked answer 401.
+// a write of its own after the head. Paths under /locked answer 401 until the
+// request carries the right Digest answer.
 struct TResponder {
   std::string Sdp = cSdp;
   TTestServer Server;
@@ -31,7 +42,7 @@ struct TResponder {
             }
             const std::string cseq = "CSeq: " + GetHeaderValue(head, "CSeq") + "\r\n";
             const std::string method = head.substr(0, head.find(' '));
-            if (head.find("/locked") != std::string::npos && method != "OPTIONS") {
+            if (head.find("/locked") != std::string::npos && method != "OPTIONS" && !Authorized(head, method)) {
               TTestServer::SendAll(fd, "RTSP/1.0 401 Unauthorized\r\n" + cseq +
                                            "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"\r\n\r\n");
             } else if (method == "DESCRIBE") {
@@ -62,7 +73,7 @@ TEST(LxInetRtsp, RequestsAndAnswersWithAResponder) {
   PInet s = InetOpen("");
   PInet c = RtspConnect(s, "127.0.0.1", cam.Server.Port(), "pw", "user", "/live");
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->URL, "rtsp://user:pw@127.0.0.1:" + port + "/live");
+  EXPECT_EQ(c->URL, "rtsp://127.0.0.1:" + port + "/live");
   ASSERT_TRUE(RtspRequest(c, "OPTIONS"));
   ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
   ASSERT_EQ(c->ChannelCount, 2);
@@ -88,9 +99,9 @@ TEST(LxInetRtsp, RequestsAndAnswersWithAResponder) {
   const auto heads = cam.Heads();
   ASSERT_EQ(heads.size(), 7u);
   const std::string base = "rtsp://127.0.0.1:" + port + "/live/";
-  EXPECT_EQ(heads[0], "OPTIONS rtsp://user:pw@127.0.0.1:" + port + "/live RTSP/1.0\r\nCSeq: 1\r\n"
+  EXPECT_EQ(heads[0], "OPTIONS rtsp://127.0.0.1:" + port + "/live RTSP/1.0\r\nCSeq: 1\r\n"
                       "User-Agent: LYXORA\r\n\r\n");
-  EXPECT_EQ(heads[1], "DESCRIBE rtsp://user:pw@127.0.0.1:" + port + "/live RTSP/1.0\r\nCSeq: 2\r\n"
+  EXPECT_EQ(heads[1], "DESCRIBE rtsp://127.0.0.1:" + port + "/live RTSP/1.0\r\nCSeq: 2\r\n"
                       "Accept: application/sdp\r\nUser-Agent: LYXORA\r\n\r\n");
   EXPECT_EQ(heads[2], "SETUP " + base + "trackID=1 RTSP/1.0\r\nCSeq: 3\r\n"
                       "Transport: RTP/AVP;unicast;client_port=5000-5001\r\nUser-Agent: LYXORA\r\n\r\n");
@@ -98,13 +109,45 @@ TEST(LxInetRtsp, RequestsAndAnswersWithAResponder) {
                       "Range: npt=0.000-\r\nUser-Agent: LYXORA\r\n\r\n");
   EXPECT_EQ(heads[4], "TEARDOWN " + base + " RTSP/1.0\r\nCSeq: 5\r\nSession: 12345678\r\n"
                       "Range: npt=0.000-\r\nUser-Agent: LYXORA\r\n\r\n");
-  // Credentials only in the OPTIONS and DESCRIBE addresses; never a header.
-  for (size_t i = 0; i < heads.size(); ++i) {
-    EXPECT_EQ(heads[i].find("Authorization"), std::string::npos);
-    EXPECT_EQ(heads[i].find("user:pw@") != std::string::npos, i <= 1 || i == 6) << heads[i];
+  // A camera that asks nothing gets no credentials, in no form.
+  for (const std::string& head : heads) {
+    EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
+    EXPECT_EQ(head.find("pw"), std::string::npos) << head;
   }
   // One connection served every request.
   EXPECT_EQ(cam.Server.Accepted(), 4);  // four opened at once with lxtMedium
+  InetCloseHandle(c);
+  InetCloseHandle(s);
+}
+
+// A camera that asks is answered with Digest for each request's own method
+// and address, once per challenge; the password never travels in a request.
+TEST(LxInetRtsp, ChallengesAreAnsweredAndPasswordsStayOffTheWire) {
+  TResponder cam;
+  PInet s = InetOpen("");
+  PInet c = RtspConnect(s, "127.0.0.1", cam.Server.Port(), "pw", "user", "/locked");
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(RtspRequest(c, "OPTIONS"));
+  ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
+  EXPECT_EQ(c->LastStatus, 200u);
+  EXPECT_EQ(c->ChannelCount, 2);
+  c->CurChannel = 0;
+  c->ChannelRTSP[0].ClientPort = 5000;
+  ASSERT_TRUE(RtspRequest(c, "SETUP"));
+  EXPECT_EQ(c->LastStatus, 200u);
+  const auto heads = cam.Heads();
+  ASSERT_EQ(heads.size(), 4u);  // OPTIONS, DESCRIBE refused, DESCRIBE, SETUP answered at once
+  EXPECT_TRUE(Authorized(heads[2], "DESCRIBE"));
+  EXPECT_TRUE(Authorized(heads[3], "SETUP"));
+  for (const std::string& head : heads) EXPECT_EQ(head.find("pw"), std::string::npos) << head;
+  InetCloseHandle(c);
+
+  // Wrong credentials: one answer per request, then the 401 stands.
+  c = RtspConnect(s, "127.0.0.1", cam.Server.Port(), "wrong", "user", "/locked");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(RtspRequest(c, "DESCRIBE"));
+  EXPECT_EQ(c->LastStatus, 401u);
+  EXPECT_EQ(cam.Heads().size(), heads.size() + 2);
   InetCloseHandle(c);
   InetCloseHandle(s);
 }
@@ -179,10 +222,11 @@ TEST(LxInetRtsp, GStreamerServer) {
   PInet c = RtspConnect(s, "127.0.0.1", port, "pw", "viewer", "/test");
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(RtspRequest(c, "OPTIONS"));
-  EXPECT_NE(c->req.find("OPTIONS rtsp://viewer:pw@127.0.0.1:" + std::to_string(port) + "/test RTSP/1.0\r\nCSeq: 1\r\n"),
+  EXPECT_NE(c->req.find("OPTIONS rtsp://127.0.0.1:" + std::to_string(port) + "/test RTSP/1.0\r\nCSeq: 1\r\n"),
             std::string::npos);
   ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
-  EXPECT_NE(c->req.find("DESCRIBE rtsp://viewer:pw@"), std::string::npos);
+  EXPECT_NE(c->req.find("DESCRIBE rtsp://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(c->req.find("pw"), std::string::npos);  // the server asked for nothing
   EXPECT_NE(c->req.find("CSeq: 2\r\n"), std::string::npos);
   ASSERT_EQ(c->ChannelCount, 1);
   EXPECT_EQ(c->ChannelRTSP[0].TypeMedia, "video");
@@ -202,6 +246,38 @@ TEST(LxInetRtsp, GStreamerServer) {
   EXPECT_TRUE(RtspRequest(c, "TEARDOWN"));
   InetCloseHandle(c);
   InetCloseHandle(s);
+}
+
+// A real server that wants Digest: the session is described with the right
+// credentials and refused with wrong ones; the password never travels.
+TEST(LxInetRtsp, GStreamerServerWithDigest) {
+  const uint16_t port = FreeLoopbackPort();
+  TChildProcess server({"/usr/bin/python3", std::string(LX_NET_TEST_DIR) + "/rtsp_server.py", std::to_string(port),
+                        "/test", "( videotestsrc is-live=true ! jpegenc ! rtpjpegpay name=pay0 pt=26 )",
+                        "viewer:s3cret"});
+  ASSERT_TRUE(server.Started());
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
+  bool up = false;
+  for (int i = 0; i < 100 && !up && !server.Exited(); ++i) {
+    up = RtspProbe("", url, "", 0, TLxTimeOut::lxtShort, "");
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(up) << "the GStreamer RTSP server did not answer";
+
+  for (const char* password : {"s3cret", "wrong"}) {
+    SCOPED_TRACE(password);
+    const bool right = std::string(password) == "s3cret";
+    PInet s = InetOpen("feedtoggle-test");
+    PInet c = RtspConnect(s, "127.0.0.1", port, password, "viewer", "/test");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
+    EXPECT_EQ(c->LastStatus, right ? 200u : 401u);
+    EXPECT_EQ(c->ChannelCount, right ? 1 : 0);
+    EXPECT_NE(c->req.find("Authorization: Digest username=\"viewer\""), std::string::npos);
+    EXPECT_EQ(c->req.find(password), std::string::npos);
+    InetCloseHandle(c);
+    InetCloseHandle(s);
+  }
 }
 
 }  // namespace

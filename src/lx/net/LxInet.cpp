@@ -75,31 +75,6 @@ uint32_t FindStatus(const std::string& head, const std::string& version, const i
 constexpr int cHttpCodes[] = {100, 301, 200, 302, 303, 304, 305, 307, 400, 401,
                               404, 403, 405, 407, 408, 411, 500, 501, 505, 503};
 
-std::string DigestLine(const std::string& headerName, const std::string& user, const std::string& pass,
-                       const TLxAuthChallenge& challenge, const std::string& method, const std::string& uri,
-                       const std::string& cnonce) {
-  const std::string realm = challenge.Param("realm");
-  const std::string nonce = challenge.Param("nonce");
-  const std::string opaque = challenge.Param("opaque");
-  const std::string algorithm = challenge.Param("algorithm");
-  bool sha256 = false, sess = false;
-  ParseDigestAlgorithm(algorithm, sha256, sess);
-  auto H = [sha256](const std::string& text) { return sha256 ? SHA256Hex(text) : MD5Hex(text); };
-  // The qop list may offer several; answer with one bare token.
-  const std::string qop = ChooseDigestQop(challenge.Param("qop"));
-  std::string ha1 = H(user + ":" + Unquote(realm) + ":" + pass);
-  if (sess) ha1 = H(ha1 + ":" + Unquote(nonce) + ":" + cnonce);
-  const std::string ha2 = qop == "auth-int" ? H(method + ":" + uri + ":" + H("")) : H(method + ":" + uri);
-  const std::string response =
-      qop.empty() ? H(ha1 + ":" + Unquote(nonce) + ":" + ha2)
-                  : H(ha1 + ":" + Unquote(nonce) + ":00000001:" + cnonce + ":" + qop + ":" + ha2);
-  std::string line = headerName + "username=\"" + user + "\", realm=" + realm + ", nonce=" + nonce +
-                     ", uri=\"" + uri + "\", cnonce=\"" + cnonce + "\", nc=00000001, response=\"" +
-                     response + "\", qop=" + qop;
-  if (!algorithm.empty()) line += ", algorithm=" + algorithm;
-  if (!opaque.empty()) line += ", opaque=" + opaque;
-  return line;
-}
 
 // Receives an answer head: from the first block on, until the blank line
 // after the head, 8192 bytes or the receive wait. Returns the bytes; result
@@ -393,6 +368,32 @@ std::string BuildHttpRequest(PInet h) {
   }
   r += "\r\n";
   return r;
+}
+
+std::string DigestLine(const std::string& headerName, const std::string& user, const std::string& pass,
+                       const TLxAuthChallenge& challenge, const std::string& method, const std::string& uri,
+                       const std::string& cnonce) {
+  const std::string realm = challenge.Param("realm");
+  const std::string nonce = challenge.Param("nonce");
+  const std::string opaque = challenge.Param("opaque");
+  const std::string algorithm = challenge.Param("algorithm");
+  bool sha256 = false, sess = false;
+  ParseDigestAlgorithm(algorithm, sha256, sess);
+  auto H = [sha256](const std::string& text) { return sha256 ? SHA256Hex(text) : MD5Hex(text); };
+  // The qop list may offer several; answer with one bare token.
+  const std::string qop = ChooseDigestQop(challenge.Param("qop"));
+  std::string ha1 = H(user + ":" + Unquote(realm) + ":" + pass);
+  if (sess) ha1 = H(ha1 + ":" + Unquote(nonce) + ":" + cnonce);
+  const std::string ha2 = qop == "auth-int" ? H(method + ":" + uri + ":" + H("")) : H(method + ":" + uri);
+  const std::string response =
+      qop.empty() ? H(ha1 + ":" + Unquote(nonce) + ":" + ha2)
+                  : H(ha1 + ":" + Unquote(nonce) + ":00000001:" + cnonce + ":" + qop + ":" + ha2);
+  std::string line = headerName + "username=\"" + user + "\", realm=" + realm + ", nonce=" + nonce +
+                     ", uri=\"" + uri + "\", cnonce=\"" + cnonce + "\", nc=00000001, response=\"" +
+                     response + "\", qop=" + qop;
+  if (!algorithm.empty()) line += ", algorithm=" + algorithm;
+  if (!opaque.empty()) line += ", opaque=" + opaque;
+  return line;
 }
 
 std::string BuildAuthorization(PInet h, bool forProxy) {

@@ -56,6 +56,12 @@ std::string BuildHttpRequest(PInet h);
 // The origin's authorization line for the answer head in Header, or the
 // proxy's (forProxy) for the proxy's answer head in ProxyHeader; empty when none.
 std::string BuildAuthorization(PInet h, bool forProxy = false);
+// The Digest answer to challenge for method and uri, headerName first
+// ("Authorization: Digest "), cnonce as the client nonce.
+struct TLxAuthChallenge;
+std::string DigestLine(const std::string& headerName, const std::string& user, const std::string& pass,
+                       const TLxAuthChallenge& challenge, const std::string& method, const std::string& uri,
+                       const std::string& cnonce);
 // The CONNECT request that opens a tunnel to ReceiverHost:ReceiverPort.
 std::string BuildConnectRequest(PInet h);
 int SendText(PInet h, const std::string& text);

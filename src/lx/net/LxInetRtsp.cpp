@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lx/net/LxAuthChallenge.h"
+#include "lx/net/LxInet.h"
 #include "lx/net/LxInetPool.h"
 #include "lx/net/LxInetUtils.h"
 #include "lx/platform/LxMainThread.h"
@@ -43,8 +45,9 @@ int NumberAfter(const std::string& text, std::string_view name) {
 PInet RtspConnect(PInet h, std::string_view host, uint16_t port, std::string_view password,
                   std::string_view userName, std::string_view path) {
   if (!h) return nullptr;
+  // The credentials go in an Authorization line when the camera asks, never in
+  // the address: a request line travels and is logged in the clear.
   std::string url = "rtsp://";
-  if (!userName.empty()) url += std::string(userName) + ":" + std::string(password) + "@";
   url += std::string(host);
   if (port != 0) url += ":" + std::to_string(port);
   url += std::string(path);
@@ -72,6 +75,15 @@ std::string BuildRtspRequest(PInet h) {
     r += "Session: " + h->SessionNum + "\r\nRange: npt=0.000-\r\n" + agent;
   } else if (h->Qwery == "TEARDOWN") {
     r += "Session: " + h->SessionNum + "\r\nRange: npt=0.000-\r\n" + agent;
+  }
+  if (!h->RtspChallenge.empty() && !h->UserName.empty()) {
+    const auto challenges = ParseAuthChallenges(h->RtspChallenge, "WWW-Authenticate");
+    const TLxAuthChallenge* c = ChooseAuthChallenge(challenges);
+    if (c && c->Is("Digest"))
+      r += DigestLine("Authorization: Digest ", h->UserName, h->Password, *c, h->Qwery, address, h->Session) +
+           "\r\n";
+    else if (c)
+      r += "Authorization: Basic " + EncodeBase64(h->UserName + ":" + h->Password) + "\r\n";
   }
   r += "\r\n";
   return r;
@@ -153,19 +165,29 @@ uint32_t ParseRtspResponse(PInet h, const std::string& head) {
 
 bool RtspRequest(PInet h, std::string_view method) {
   if (!h) return false;
-  h->Qwery = std::string(method);
-  h->Params.clear();
-  h->Header.clear();
-  SplitHostPort(h->ReceiverHost, h->ReceiverPort, 554);
-  LoadHostInfo(h);
-  h->req = BuildRtspRequest(h);
-  h->StepConnect = 3;
   uint32_t status = 0;
   bool answered = false;
-  if (!(h->Abort && h->Abort->load()) && SendText(h, h->req) > 0 && h->Socket != INVALID_SOCKET &&
-      h->RedirectCount <= 3)
-    answered = ReadResponse(h, status);
-  InetCloseHandle(h);
+  // A challenge is answered once (a new nonce too); a second 401 stands.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    h->Qwery = std::string(method);
+    h->Params.clear();
+    h->Header.clear();
+    SplitHostPort(h->ReceiverHost, h->ReceiverPort, 554);
+    LoadHostInfo(h);
+    h->req = BuildRtspRequest(h);
+    h->StepConnect = 3;
+    status = 0;
+    answered = false;
+    if (!(h->Abort && h->Abort->load()) && SendText(h, h->req) > 0 && h->Socket != INVALID_SOCKET &&
+        h->RedirectCount <= 3)
+      answered = ReadResponse(h, status);
+    const std::string head = h->Header;
+    InetCloseHandle(h);
+    if (!answered || status != 401 || h->UserName.empty() ||
+        ParseAuthChallenges(head, "WWW-Authenticate").empty())
+      break;
+    h->RtspChallenge = head;
+  }
   return answered && (status == 200 || status == 401);
 }
 

@@ -111,6 +111,9 @@ struct TInet {
   int ErrCode = 0;
   TLxCriticalSection* CriticalSection = nullptr;  // the origin's lock, owned by the host table
   std::string URL, ContentBase, SessionNum;
+  // The head of the camera's last 401 that asked for credentials: later RTSP
+  // requests answer it with an Authorization line. Credentials never stand in URL.
+  std::string RtspChallenge;
   int CurChannel = -1;
   int ChannelCount = 0;
   std::vector<TLxMChannelRTSP> ChannelRTSP;

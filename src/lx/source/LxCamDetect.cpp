@@ -88,11 +88,9 @@ bool ProbeRTSPStream(const TLxCamSearchSettings& Settings, const std::string& Ad
     bool found = false;
     PInet c = RtspConnect(s, host, port, Settings.Http.Password, Settings.Http.User, path);
     if (c) {
-        if (RtspRequest(c, "OPTIONS") && RtspRequest(c, "DESCRIBE")) {
-            // A challenge is answered once with the credentials.
-            if (c->LastStatus == 401 && !AbortFlag->load()) RtspRequest(c, "DESCRIBE");
+        // RtspRequest answers a challenge with the credentials itself.
+        if (RtspRequest(c, "OPTIONS") && RtspRequest(c, "DESCRIBE"))
             found = c->LastStatus == 200 && !AbortFlag->load();
-        }
         InetCloseHandle(c);
     }
     InetCloseHandle(s);
