@@ -58,7 +58,7 @@ protected:
 
 // --- Without FFmpeg: the RTSP reader's built-in path ---------------------------
 
-TEST_F(CameraStream, RtspWithoutFFMpegExchangesOnceWithCredentialsAndEndsWithStatusOne)
+TEST_F(CameraStream, RtspWithoutFFMpegExchangesOnceAndEndsWithStatusOne)
 {
     TNoFFMpeg noFFMpeg;
     TFakeRtspServer rtsp;
@@ -75,9 +75,11 @@ TEST_F(CameraStream, RtspWithoutFFMpegExchangesOnceWithCredentialsAndEndsWithSta
     ProcessMainLoop(300);
     EXPECT_EQ(rtsp.Count("OPTIONS"), 1);
     EXPECT_EQ(rtsp.Count("DESCRIBE"), 1);
-    for (const std::string& r : rtsp.Requests())
-        EXPECT_NE(r.find("rtsp://viewer:pw@127.0.0.1:" + std::to_string(rtsp.Port()) + "/live/ch1"), std::string::npos)
-            << r;
+    // The camera asked for no credentials: the password goes out in no form.
+    for (const std::string& r : rtsp.Requests()) {
+        EXPECT_NE(r.find("rtsp://127.0.0.1:" + std::to_string(rtsp.Port()) + "/live/ch1"), std::string::npos) << r;
+        EXPECT_EQ(r.find("pw"), std::string::npos) << r;
+    }
     EXPECT_EQ(view.Pictures(), 0);
 }
 
