@@ -67,6 +67,30 @@ struct TResponder {
   }
 };
 
+// The GStreamer RTSP server at /test on a free port; with credentials
+// ("user:password") it asks for Digest.
+struct TGStreamerRtsp {
+  uint16_t Port = FreeLoopbackPort();
+  TChildProcess Server;
+  TGStreamerRtsp(const std::string& launch, const std::string& credentials = "")
+      : Server(Args(launch, credentials)) {}
+  std::vector<std::string> Args(const std::string& launch, const std::string& credentials) const {
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(LX_NET_TEST_DIR) + "/rtsp_server.py",
+                                     std::to_string(Port), "/test", launch};
+    if (!credentials.empty()) args.push_back(credentials);
+    return args;
+  }
+  // Waits up to 10 s for it to answer a probe (a 401 counts).
+  bool Up() {
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(Port) + "/test";
+    for (int i = 0; i < 100 && Server.Started() && !Server.Exited(); ++i) {
+      if (RtspProbe("", url, "", 0, TLxTimeOut::lxtShort, "")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
 TEST(LxInetRtsp, RequestsAndAnswersWithAResponder) {
   TResponder cam;
   const std::string port = std::to_string(cam.Server.Port());
@@ -204,19 +228,10 @@ TEST(LxInetRtsp, ParsingPieces) {
 }
 
 TEST(LxInetRtsp, GStreamerServer) {
-  const uint16_t port = FreeLoopbackPort();
-  TChildProcess server({"/usr/bin/python3", std::string(LX_NET_TEST_DIR) + "/rtsp_server.py", std::to_string(port),
-                        "/test",
-                        "( videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1 ! "
-                        "jpegenc ! rtpjpegpay name=pay0 pt=26 )"});
-  ASSERT_TRUE(server.Started());
-  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
-  bool up = false;
-  for (int i = 0; i < 100 && !up && !server.Exited(); ++i) {
-    up = RtspProbe("", url, "", 0, TLxTimeOut::lxtShort, "");
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(up) << "the GStreamer RTSP server did not answer";
+  TGStreamerRtsp server("( videotestsrc is-live=true ! video/x-raw,format=I420,width=640,height=480,framerate=25/1 ! "
+                        "jpegenc ! rtpjpegpay name=pay0 pt=26 )");
+  ASSERT_TRUE(server.Up()) << "the GStreamer RTSP server did not answer";
+  const uint16_t port = server.Port;
 
   PInet s = InetOpen("feedtoggle-test");
   PInet c = RtspConnect(s, "127.0.0.1", port, "pw", "viewer", "/test");
@@ -251,18 +266,9 @@ TEST(LxInetRtsp, GStreamerServer) {
 // A real server that wants Digest: the session is described with the right
 // credentials and refused with wrong ones; the password never travels.
 TEST(LxInetRtsp, GStreamerServerWithDigest) {
-  const uint16_t port = FreeLoopbackPort();
-  TChildProcess server({"/usr/bin/python3", std::string(LX_NET_TEST_DIR) + "/rtsp_server.py", std::to_string(port),
-                        "/test", "( videotestsrc is-live=true ! jpegenc ! rtpjpegpay name=pay0 pt=26 )",
-                        "viewer:s3cret"});
-  ASSERT_TRUE(server.Started());
-  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
-  bool up = false;
-  for (int i = 0; i < 100 && !up && !server.Exited(); ++i) {
-    up = RtspProbe("", url, "", 0, TLxTimeOut::lxtShort, "");
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(up) << "the GStreamer RTSP server did not answer";
+  TGStreamerRtsp server("( videotestsrc is-live=true ! jpegenc ! rtpjpegpay name=pay0 pt=26 )", "viewer:s3cret");
+  ASSERT_TRUE(server.Up()) << "the GStreamer RTSP server did not answer";
+  const uint16_t port = server.Port;
 
   for (const char* password : {"s3cret", "wrong"}) {
     SCOPED_TRACE(password);
