@@ -164,7 +164,7 @@ void Recovery(benchmark::State& state, const std::string& Url, const std::functi
 
 void BM_Recovery_RTSP_H264(benchmark::State& state)
 {
-    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/h264"});
+    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/h264", {}});
     if (!server.Start()) return state.SkipWithError("no RTSP server");
     Recovery(
         state, server.Url(), [&] { server.Stop(); }, [&] { return server.Restart(); });

@@ -56,7 +56,7 @@ long Number(const std::string& json, const std::string& key)
 TEST(GStreamerProbe, Slow_PlaysRtspAndDigestHttpAndSaysWhyADeadAddressFails)
 {
     if (!LxGStreamerAvailable()) GTEST_SKIP() << "GStreamer is not available";
-    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchH264, "/test"});
+    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchH264, "/test", {}});
     ASSERT_TRUE(rtsp.Start()) << rtsp.Log();
     TLxCamSimProcess sim;
     ASSERT_TRUE(sim.Start({"--size=320x240", "--auth=digest", "--user=viewer", "--password=s3cret"}));

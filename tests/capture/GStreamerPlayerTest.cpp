@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Credentials, GStreamerDigest,
 
 TEST_F(GStreamerPlayer, Slow_PlaysH264FromTheRtspServerAndAbortsAtOnce)
 {
-    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/test"});
+    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/test", {}});
     ASSERT_TRUE(server.Start()) << server.Log();
     ASSERT_TRUE(PlayUntilPictures(TLxDeviceType::lxdtRTSP, server.Url(), 10)) << AllLogs();
     const TLxMBitmap last = rec.Last();

@@ -169,7 +169,7 @@ TEST_F(FFMpegPlayerRtsp, MotionJpegSessionPlaysTheTestPattern)
 // come out of the probe before the first picture.
 TEST(FFMpegPlayerRtspH264, Slow_H264SessionPlaysTheTestPattern)
 {
-    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/h264"});
+    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchH264, "/h264", {}});
     ASSERT_TRUE(server.Start()) << server.Log();
     for (uint32_t probeMs : {500u, 1u}) {
         SCOPED_TRACE(probeMs);

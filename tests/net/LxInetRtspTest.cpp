@@ -75,7 +75,7 @@ struct TGStreamerRtsp {
   TGStreamerRtsp(const std::string& launch, const std::string& credentials = "")
       : Server(Args(launch, credentials)) {}
   std::vector<std::string> Args(const std::string& launch, const std::string& credentials) const {
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(LX_NET_TEST_DIR) + "/rtsp_server.py",
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(LX_NET_TEST_DIR) + "/../support/rtsp_server.py",
                                      std::to_string(Port), "/test", launch};
     if (!credentials.empty()) args.push_back(credentials);
     return args;

@@ -267,7 +267,7 @@ TEST_F(CameraDetect, AbortEndsTheSearchWithinASecondAndStopsTheAnimation)
 TEST_F(CameraDetect, Slow_RtspCameraIsFoundAndItsComposedAddressPlays)
 {
     // An RTSP server at the path of one Axis row of the stream table.
-    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchMjpeg, "/onvif-media/media.amp"});
+    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchMjpeg, "/onvif-media/media.amp", {}});
     ASSERT_TRUE(rtsp.Start()) << rtsp.Log();
     cam.SetVideoFormat(TLxVideoFormat::lxvfH264);
     cam.SetCameraHost("127.0.0.1");

@@ -240,7 +240,7 @@ TEST_F(CameraRecovery, Slow_RebootedCameraPlaysAgain)
         std::function<void()> stop;
         std::function<bool()> restart;
     };
-    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchH264, "/h264"});
+    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchH264, "/h264", {}});
     lxtest::TLxRtmpServer rtmp;
     lxtest::TLxMjpegHttpServer mjpeg;
     const Case cases[] = {

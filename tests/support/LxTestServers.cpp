@@ -430,8 +430,10 @@ void TLxRtspServer::Freeze(bool Frozen)
 bool TLxRtspServer::Launch()
 {
     const std::string script = std::string(LX_SOURCE_DIR) + "/tests/support/rtsp_server.py";
-    if (!FServer.Start({"/usr/bin/python3", script, std::to_string(FPort), FOptions.Mount, FOptions.Launch},
-                       FDir.File("server.log")))
+    std::vector<std::string> args = {"/usr/bin/python3", script, std::to_string(FPort), FOptions.Mount,
+                                     FOptions.Launch};
+    if (!FOptions.Credentials.empty()) args.push_back(FOptions.Credentials);
+    if (!FServer.Start(args, FDir.File("server.log")))
         return false;
     if (WaitForListen(FPort, 10000)) return true;
     FServer.Stop();

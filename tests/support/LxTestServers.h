@@ -167,6 +167,8 @@ class TLxRtspServer
     {
         std::string Launch = cLxRtspLaunchMjpeg;
         std::string Mount = "/test";
+        // "user:password": the server asks for Digest credentials.
+        std::string Credentials;
     };
 
     TLxRtspServer();
