@@ -269,18 +269,68 @@ TEST(LxInetRtsp, GStreamerServerWithDigest) {
   TGStreamerRtsp server("( videotestsrc is-live=true ! jpegenc ! rtpjpegpay name=pay0 pt=26 )", "viewer:s3cret");
   ASSERT_TRUE(server.Up()) << "the GStreamer RTSP server did not answer";
   const uint16_t port = server.Port;
+  const std::string at = "127.0.0.1:" + std::to_string(port);
 
-  for (const char* password : {"s3cret", "wrong"}) {
-    SCOPED_TRACE(password);
-    const bool right = std::string(password) == "s3cret";
+  // Unless the answer is 200, ErrorText names the cause as the camera gave it.
+  struct Case {
+    const char* User;
+    const char* Password;
+    const char* Path;
+    uint32_t Status;
+    std::string Error;
+  };
+  const Case cases[] = {
+      {"viewer", "s3cret", "/test", 200, ""},
+      {"viewer", "wrong", "/test", 401, "credentials refused by " + at + " (RTSP 401 Unauthorized)"},
+      {"", "", "/test", 401, "the camera wants a user name and password (RTSP 401 Unauthorized)"},
+      {"viewer", "s3cret", "/nothing", 0, "RTSP 404 Not Found from " + at + " to DESCRIBE"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.User) + ":" + k.Password + k.Path);
     PInet s = InetOpen("feedtoggle-test");
-    PInet c = RtspConnect(s, "127.0.0.1", port, password, "viewer", "/test");
+    PInet c = RtspConnect(s, "127.0.0.1", port, k.Password, k.User, k.Path);
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(RtspRequest(c, "DESCRIBE"));
-    EXPECT_EQ(c->LastStatus, right ? 200u : 401u);
-    EXPECT_EQ(c->ChannelCount, right ? 1 : 0);
-    EXPECT_NE(c->req.find("Authorization: Digest username=\"viewer\""), std::string::npos);
-    EXPECT_EQ(c->req.find(password), std::string::npos);
+    EXPECT_EQ(RtspRequest(c, "DESCRIBE"), k.Status != 0);
+    EXPECT_EQ(c->LastStatus, k.Status);
+    EXPECT_EQ(c->ErrorText, k.Error);
+    EXPECT_EQ(c->ChannelCount, k.Status == 200 ? 1 : 0);
+    if (*k.User && k.Status != 0) {
+      EXPECT_NE(c->req.find("Authorization: Digest username=\"viewer\""), std::string::npos);
+      EXPECT_EQ(c->req.find(k.Password), std::string::npos);
+    }
+    InetCloseHandle(c);
+    InetCloseHandle(s);
+  }
+}
+
+// A request that fails says why and whom it asked; the camera's words come
+// without control characters.
+TEST(LxInetRtsp, FailuresNameTheCause) {
+  struct Case {
+    const char* Answer;  // nullptr: the camera closes the connection unanswered
+    const char* Error;   // after "127.0.0.1:PORT" is put for "@"
+  };
+  const Case cases[] = {
+      {nullptr, "no RTSP answer to OPTIONS from @"},
+      {"HTTP/1.1 400 Bad Request\r\n\r\n", "not an RTSP answer from @ to OPTIONS"},
+      {"RTSP/1.0 454 Session Not Found\r\nCSeq: 1\r\n\r\n", "RTSP 454 Session Not Found from @ to OPTIONS"},
+      {"RTSP/1.0 503 Busy\x1b[2J\r\nCSeq: 1\r\n\r\n", "RTSP 503 Busy [2J from @ to OPTIONS"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Error);
+    TTestServer cam([&](int fd, TTestServer& sv) {
+      if (TTestServer::ReadHead(fd, 5000, &sv).empty() || !k.Answer) return;
+      TTestServer::SendAll(fd, k.Answer);
+      TTestServer::ReadHead(fd, 5000, &sv);
+    });
+    std::string expected = k.Error;
+    const std::string at = "127.0.0.1:" + std::to_string(cam.Port());
+    expected.replace(expected.find('@'), 1, at);
+    PInet s = InetOpen("");
+    PInet c = RtspConnect(s, "127.0.0.1", cam.Port(), "", "", "/x");
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(RtspRequest(c, "OPTIONS"));
+    EXPECT_EQ(c->ErrorText, expected);
     InetCloseHandle(c);
     InetCloseHandle(s);
   }

@@ -96,6 +96,44 @@ TEST_F(CameraStream, RtspWithoutPortGoesToPort554)
     EXPECT_EQ(ends, std::vector<int32_t>{1});
 }
 
+// Without FFmpeg nothing plays, and the camera's last error says why: the view
+// shows the cause instead of a bare status.
+TEST_F(CameraStream, RtspWithoutFFMpegNamesTheCause)
+{
+    TNoFFMpeg noFFMpeg;
+    lxtest::TLxRtspServer server({lxtest::cLxRtspLaunchMjpeg, "/test", "viewer:s3cret"});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+    TFakeRtspServer closed;
+    ASSERT_TRUE(closed.Start());
+    const std::string closedAt = "127.0.0.1:" + std::to_string(closed.Port());
+    closed.Stop();
+    struct Case
+    {
+        std::string Url, User, Password, Error;
+    };
+    const Case cases[] = {
+        {server.Url(), "viewer", "s3cret",
+         "the camera at " + at + " answered; its RTSP video plays through FFmpeg, which is not available here"},
+        {server.Url(), "viewer", "wrong", "credentials refused by " + at + " (RTSP 401 Unauthorized)"},
+        {server.Url(), "", "", "the camera wants a user name and password (RTSP 401 Unauthorized)"},
+        {"rtsp://" + at + "/nothing", "viewer", "s3cret", "RTSP 404 Not Found from " + at + " to DESCRIBE"},
+        {"rtsp://" + closedAt + "/test", "", "", "connection refused by " + closedAt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Error);
+        ends.clear();
+        cam->SetURL(c.Url);
+        cam->SetUserName(c.User);
+        cam->SetUserPassword(c.Password);
+        cam->PlayVideoStream();
+        ASSERT_TRUE(RunUntil([&] { return !ends.empty(); }, 8000));
+        EXPECT_EQ(ends, std::vector<int32_t>{1});
+        EXPECT_EQ(cam->LastError(), c.Error);
+        cam->WaitForVideo();
+    }
+}
+
 TEST_F(CameraStream, SchemeDecidesTheReader)
 {
     TNoFFMpeg noFFMpeg;

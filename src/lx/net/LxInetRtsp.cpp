@@ -40,6 +40,45 @@ int NumberAfter(const std::string& text, std::string_view name) {
   return static_cast<int>(v);
 }
 
+std::string ServerOf(PInet h) { return h->ReceiverHost + ":" + std::to_string(h->ReceiverPort); }
+
+// "RTSP 404 Not Found" from an answer head's status line, whatever its code;
+// empty when the head has no status line.
+std::string RtspStatusText(const std::string& head) {
+  const std::string line = head.substr(0, head.find_first_of("\r\n"));
+  if (!line.starts_with("RTSP/")) return {};
+  const size_t sp = line.find(' ');
+  if (sp == std::string::npos) return {};
+  std::string rest = Trim(line.substr(sp + 1, 80));
+  // The camera's words go into messages: no control characters.
+  for (char& c : rest)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return rest.empty() ? std::string() : "RTSP " + rest;
+}
+
+// Why a request failed, in plain words; empty when it succeeded.
+std::string RtspFailureText(PInet h, std::string_view method, bool answered, uint32_t status,
+                            const std::string& head) {
+  // A connection closed before any answer reads as an empty head.
+  if (!answered || head.empty()) {
+    if (status == 504)
+      return "no answer to " + std::string(method) + " from " + ServerOf(h) + " within " +
+             std::to_string(h->WaitRecv) + " ms";
+    if (!h->ErrorText.empty()) return h->ErrorText;
+    return "no RTSP answer to " + std::string(method) + " from " + ServerOf(h);
+  }
+  if (status == 200) return {};
+  const std::string said = RtspStatusText(head);
+  if (said.empty()) return "not an RTSP answer from " + ServerOf(h) + " to " + std::string(method);
+  if (status == 401)
+    return h->UserName.empty() ? "the camera wants a user name and password (" + said + ")"
+                               : "credentials refused by " + ServerOf(h) + " (" + said + ")";
+  if (said.starts_with("RTSP 200"))
+    return "the description from " + ServerOf(h) + " names more than " + std::to_string(cLxRtspMaxChannels) +
+           " media channels";
+  return said + " from " + ServerOf(h) + " to " + std::string(method);
+}
+
 }  // namespace
 
 PInet RtspConnect(PInet h, std::string_view host, uint16_t port, std::string_view password,
@@ -167,6 +206,7 @@ bool RtspRequest(PInet h, std::string_view method) {
   if (!h) return false;
   uint32_t status = 0;
   bool answered = false;
+  std::string head;
   // A challenge is answered once (a new nonce too); a second 401 stands.
   for (int attempt = 0; attempt < 2; ++attempt) {
     h->Qwery = std::string(method);
@@ -178,16 +218,18 @@ bool RtspRequest(PInet h, std::string_view method) {
     h->StepConnect = 3;
     status = 0;
     answered = false;
+    h->ErrorText.clear();
     if (!(h->Abort && h->Abort->load()) && SendText(h, h->req) > 0 && h->Socket != INVALID_SOCKET &&
         h->RedirectCount <= 3)
       answered = ReadResponse(h, status);
-    const std::string head = h->Header;
+    head = answered ? h->Header : std::string();
     InetCloseHandle(h);
     if (!answered || status != 401 || h->UserName.empty() ||
         ParseAuthChallenges(head, "WWW-Authenticate").empty())
       break;
     h->RtspChallenge = head;
   }
+  h->ErrorText = RtspFailureText(h, method, answered, status, head);
   return answered && (status == 200 || status == 401);
 }
 

@@ -12,10 +12,12 @@
 inline constexpr int cLxRtspMaxChannels = 64;
 
 // Connects a session handle from InetOpen (level 2) or returns nil. URL gets
-// the rtsp:// address with the credentials, the only place they are sent.
+// the rtsp:// address without credentials: they go only in an Authorization
+// line, when the camera asks.
 PInet RtspConnect(PInet h, std::string_view host, uint16_t port, std::string_view password,
                   std::string_view userName, std::string_view path);
 // One request on a connected handle; true when the status was 200 or 401.
+// Unless it was 200, the handle's ErrorText says why in plain words.
 bool RtspRequest(PInet h, std::string_view method);
 bool RtspProbe(std::string_view agent, std::string_view url, std::string_view userName,
                uint16_t port, TLxTimeOut timeOut, std::string_view password);

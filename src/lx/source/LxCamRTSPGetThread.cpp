@@ -37,13 +37,23 @@ void TLxCamRTSPGetThread::Execute()
     Synchronize([] {});
 }
 
+void TLxCamRTSPGetThread::ReportFirstError(const std::string& Text)
+{
+    // When the built-in path follows a failed FFmpeg path, FFmpeg's cause stays shown.
+    if (!FErrorShown && !Stopped()) ReportError(Text);
+}
+
 void TLxCamRTSPGetThread::PlayRTSP()
 {
     std::string path;
     uint16_t port = FTPort;
     SplitURL(FTURL, &HostName, &path, 554, port);
     FTPort = port;
-    if (FTURL.empty() || HostName.empty()) return;
+    if (FTURL.empty() || HostName.empty()) {
+        ReportFirstError("the address names no host");
+        StopIfNothingDecoded();
+        return;
+    }
 
     PInet hSession = InetOpen(FTAgent, 0, FProxyText);
     if (hSession) {
@@ -59,6 +69,8 @@ void TLxCamRTSPGetThread::PlayRTSP()
                     if (!PlayChannels(hConnect)) break;
                 }
                 InetCloseHandle(hConnect);
+            } else {
+                ReportFirstError(hSession->ErrorText);
             }
         }
         DetachInet();
@@ -70,8 +82,15 @@ void TLxCamRTSPGetThread::PlayRTSP()
 bool TLxCamRTSPGetThread::PlayChannels(PInet h)
 {
     FExchanges.fetch_add(1);
-    if (!RtspRequest(h, "OPTIONS") || Stopped()) return false;
-    if (!RtspRequest(h, "DESCRIBE") || Stopped()) return false;
+    // The client answered a challenge already: a 401 now means the login is refused.
+    for (const char* method : {"OPTIONS", "DESCRIBE"}) {
+        const bool ok = RtspRequest(h, method) && h->LastStatus != 401;
+        if (Stopped()) return false;
+        if (!ok) {
+            ReportFirstError(h->ErrorText);
+            return false;
+        }
+    }
 
     int videoCount = 0;
     int audioCount = 0;
@@ -116,7 +135,11 @@ bool TLxCamRTSPGetThread::PlayChannels(PInet h)
             RtspRequest(h, "TEARDOWN");
         }
     }
-    if (!played) return false;
+    if (!played) {
+        ReportFirstError("the camera at " + HostName + ":" + std::to_string(FTPort) +
+                         " answered; its RTSP video plays through FFmpeg, which is not available here");
+        return false;
+    }
 
     // Played until the reader is aborted.
     while (!Stopped())

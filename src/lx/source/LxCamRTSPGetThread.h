@@ -38,6 +38,7 @@ class TLxCamRTSPGetThread : public TLxCamStreamThread
     void PlayRTSP();
     // One negotiation; true when a channel played.
     bool PlayChannels(PInet hConnect);
+    void ReportFirstError(const std::string& Text);
 
     // Wakes the wait for a played session (Abort).
     TLxEvent FPlayEvent{false};
