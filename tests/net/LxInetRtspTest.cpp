@@ -18,11 +18,15 @@ const char* const cSdp =
 // The camera's check of a Digest answer (RFC 2617 without qop) for user
 // "user", password "pw", realm "cam", nonce "n" and the request's own address.
 bool Authorized(const std::string& head, const std::string& method) {
-  const std::string line = GetHeaderValue(head, "Authorization");
+  // The line end closes the last parameter for GetHeaderParam.
+  const std::string line = GetHeaderValue(head, "Authorization") + "\r\n";
   const std::string uri = head.substr(head.find(' ') + 1, head.find(" RTSP/") - head.find(' ') - 1);
   const std::string expected = MD5Hex(MD5Hex("user:cam:pw") + ":n:" + MD5Hex(method + ":" + uri));
+  // The challenge offers no qop: RFC 2617 forbids cnonce and qop in the answer,
+  // and cameras' parsers stumble on them.
   return line.starts_with("Digest ") && Unquote(GetHeaderParam(line, "uri")) == uri &&
-         Unquote(GetHeaderParam(line, "response")) == expected;
+         Unquote(GetHeaderParam(line, "response")) == expected && line.find("cnonce") == std::string::npos &&
+         line.find("qop") == std::string::npos && line.find("nc=") == std::string::npos;
 }
 
 // Answers RTSP requests like a small camera; the description's body comes in
@@ -161,7 +165,7 @@ TEST(LxInetRtsp, ChallengesAreAnsweredAndPasswordsStayOffTheWire) {
   EXPECT_EQ(c->LastStatus, 200u);
   const auto heads = cam.Heads();
   ASSERT_EQ(heads.size(), 4u);  // OPTIONS, DESCRIBE refused, DESCRIBE, SETUP answered at once
-  EXPECT_TRUE(Authorized(heads[2], "DESCRIBE"));
+  EXPECT_TRUE(Authorized(heads[2], "DESCRIBE")) << heads[2];
   EXPECT_TRUE(Authorized(heads[3], "SETUP"));
   for (const std::string& head : heads) EXPECT_EQ(head.find("pw"), std::string::npos) << head;
   InetCloseHandle(c);

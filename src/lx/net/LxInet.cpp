@@ -372,7 +372,7 @@ std::string BuildHttpRequest(PInet h) {
 
 std::string DigestLine(const std::string& headerName, const std::string& user, const std::string& pass,
                        const TLxAuthChallenge& challenge, const std::string& method, const std::string& uri,
-                       const std::string& cnonce) {
+                       const std::string& cnonce, bool plain) {
   const std::string realm = challenge.Param("realm");
   const std::string nonce = challenge.Param("nonce");
   const std::string opaque = challenge.Param("opaque");
@@ -389,8 +389,11 @@ std::string DigestLine(const std::string& headerName, const std::string& user, c
       qop.empty() ? H(ha1 + ":" + Unquote(nonce) + ":" + ha2)
                   : H(ha1 + ":" + Unquote(nonce) + ":00000001:" + cnonce + ":" + qop + ":" + ha2);
   std::string line = headerName + "username=\"" + user + "\", realm=" + realm + ", nonce=" + nonce +
-                     ", uri=\"" + uri + "\", cnonce=\"" + cnonce + "\", nc=00000001, response=\"" +
-                     response + "\", qop=" + qop;
+                     ", uri=\"" + uri + "\"";
+  if (plain && qop.empty() && !sess)
+    line += ", response=\"" + response + "\"";
+  else
+    line += ", cnonce=\"" + cnonce + "\", nc=00000001, response=\"" + response + "\", qop=" + qop;
   if (!algorithm.empty()) line += ", algorithm=" + algorithm;
   if (!opaque.empty()) line += ", opaque=" + opaque;
   return line;

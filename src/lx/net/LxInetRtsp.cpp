@@ -119,7 +119,8 @@ std::string BuildRtspRequest(PInet h) {
     const auto challenges = ParseAuthChallenges(h->RtspChallenge, "WWW-Authenticate");
     const TLxAuthChallenge* c = ChooseAuthChallenge(challenges);
     if (c && c->Is("Digest"))
-      r += DigestLine("Authorization: Digest ", h->UserName, h->Password, *c, h->Qwery, address, h->Session) +
+      r += DigestLine("Authorization: Digest ", h->UserName, h->Password, *c, h->Qwery, address, h->Session,
+                      true) +
            "\r\n";
     else if (c)
       r += "Authorization: Basic " + EncodeBase64(h->UserName + ":" + h->Password) + "\r\n";
