@@ -157,8 +157,7 @@ TEST(LxInetRequest, DigestLineWithoutQopAndWithAuthInt) {
   const std::string shortForm = MD5Hex(ha1 + ":" + nonce + ":" + MD5Hex("GET:/dir/index.html"));
   EXPECT_EQ(BuildAuthorization(t.H),
             "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + nonce +
-                "\", uri=\"/dir/index.html\", cnonce=\"0a4f113b\", nc=00000001, response=\"" + shortForm +
-                "\", qop=");
+                "\", uri=\"/dir/index.html\", response=\"" + shortForm + "\"");
 
   t.H->Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"testrealm@host.com\", qop=\"auth-int\", "
                 "nonce=\"" + nonce + "\"\r\n\r\n";

@@ -321,6 +321,8 @@ bool TCamSimServer::Authorized(const TCamSimRequest& req) {
     }
   } else if (digestOk && auth.starts_with("Digest ")) {
     auto p = ParseAuthParams(auth.substr(7));
+    // RFC 2617: an answer to a challenge without qop carries no qop, cnonce or nc.
+    const bool bare = !p.contains("qop") && !p.contains("cnonce") && !p.contains("nc");
     bool ok = p["username"].Value == FOptions.User && p["realm"].Value == FOptions.Realm &&
               p["uri"].Value == req.Target && p["opaque"].Value == FOpaque;
     {
@@ -332,6 +334,7 @@ bool TCamSimServer::Authorized(const TCamSimRequest& req) {
     std::string ha2 = MD5Hex(req.Method + ":" + p["uri"].Value);
     std::string expect;
     if (FOptions.Qop == "none") {
+      ok = ok && bare;
       expect = MD5Hex(ha1 + ":" + p["nonce"].Value + ":" + ha2);
     } else {
       auto offered = SplitTokenList(FOptions.Qop);

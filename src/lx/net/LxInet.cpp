@@ -372,7 +372,7 @@ std::string BuildHttpRequest(PInet h) {
 
 std::string DigestLine(const std::string& headerName, const std::string& user, const std::string& pass,
                        const TLxAuthChallenge& challenge, const std::string& method, const std::string& uri,
-                       const std::string& cnonce, bool plain) {
+                       const std::string& cnonce) {
   const std::string realm = challenge.Param("realm");
   const std::string nonce = challenge.Param("nonce");
   const std::string opaque = challenge.Param("opaque");
@@ -390,7 +390,9 @@ std::string DigestLine(const std::string& headerName, const std::string& user, c
                   : H(ha1 + ":" + Unquote(nonce) + ":00000001:" + cnonce + ":" + qop + ":" + ha2);
   std::string line = headerName + "username=\"" + user + "\", realm=" + realm + ", nonce=" + nonce +
                      ", uri=\"" + uri + "\"";
-  if (plain && qop.empty() && !sess)
+  // RFC 2617: cnonce and nc only with a qop; servers of the older scheme reject
+  // an empty qop (a -sess algorithm needs the cnonce all the same).
+  if (qop.empty() && !sess)
     line += ", response=\"" + response + "\"";
   else
     line += ", cnonce=\"" + cnonce + "\", nc=00000001, response=\"" + response + "\", qop=" + qop;

@@ -57,13 +57,12 @@ std::string BuildHttpRequest(PInet h);
 // proxy's (forProxy) for the proxy's answer head in ProxyHeader; empty when none.
 std::string BuildAuthorization(PInet h, bool forProxy = false);
 // The Digest answer to challenge for method and uri, headerName first
-// ("Authorization: Digest "), cnonce as the client nonce. To a challenge
-// without qop the HTTP line still writes an empty qop with cnonce and nc;
-// plain leaves those out, as RFC 2069 servers expect (RTSP cameras).
+// ("Authorization: Digest "), cnonce as the client nonce. A challenge without
+// qop gets the RFC 2069 answer, without cnonce, nc and qop.
 struct TLxAuthChallenge;
 std::string DigestLine(const std::string& headerName, const std::string& user, const std::string& pass,
                        const TLxAuthChallenge& challenge, const std::string& method, const std::string& uri,
-                       const std::string& cnonce, bool plain = false);
+                       const std::string& cnonce);
 // The CONNECT request that opens a tunnel to ReceiverHost:ReceiverPort.
 std::string BuildConnectRequest(PInet h);
 int SendText(PInet h, const std::string& text);

@@ -119,8 +119,7 @@ std::string BuildRtspRequest(PInet h) {
     const auto challenges = ParseAuthChallenges(h->RtspChallenge, "WWW-Authenticate");
     const TLxAuthChallenge* c = ChooseAuthChallenge(challenges);
     if (c && c->Is("Digest"))
-      r += DigestLine("Authorization: Digest ", h->UserName, h->Password, *c, h->Qwery, address, h->Session,
-                      true) +
+      r += DigestLine("Authorization: Digest ", h->UserName, h->Password, *c, h->Qwery, address, h->Session) +
            "\r\n";
     else if (c)
       r += "Authorization: Basic " + EncodeBase64(h->UserName + ":" + h->Password) + "\r\n";
