@@ -127,6 +127,11 @@ TEST(FFMpegPlayerFailures, CausesInPlainWords)
         {"http://" + closed + "/mjpg/video.mjpg", "viewer", "s3cr3t", F::lxfffRefused,
          "FFmpeg open: connection refused"},
         {"rtsp://" + closed + "/live", "", "", F::lxfffRefused, "FFmpeg open: connection refused"},
+        // FFmpeg itself says only "Input/output error".
+        {"rtsp://viewer:s3cr3t@no-such-host.invalid/live", "", "", F::lxfffIOError,
+         "FFmpeg open: host not found: no-such-host.invalid"},
+        {"http://no-such-host.invalid:8080/video.mjpg", "", "", F::lxfffIOError,
+         "FFmpeg open: host not found: no-such-host.invalid"},
         {sim.Url("/nothing/here"), "", "", F::lxfffRejected, "FFmpeg open: HTTP 404 Not Found"},
         {locked.Url(), "", "", F::lxfffRejected, "FFmpeg open: HTTP 401 Unauthorized"},
         {locked.Url(), "viewer", "wrong", F::lxfffRejected, "FFmpeg open: HTTP 401 Unauthorized"},

@@ -5,6 +5,7 @@
 #include "lx/core/LxBaseThread.h"
 #include "lx/graphics/LxBitmap.h"
 #include "lx/graphics/LxPictureLimits.h"
+#include "lx/net/LxHostLookup.h"
 #include "lx/net/LxInetUtils.h"
 
 #include <algorithm>
@@ -139,6 +140,20 @@ TLxFFMFailure FailureOfCode(int32_t code)
 }
 
 // FFmpeg's code in plain words; Protocol names the status codes ("HTTP", "RTSP").
+// The host of a network address when the host-name cache cannot resolve it;
+// empty for a file, a device, or a host that resolves.
+std::string UnresolvedHost(const std::string& Address)
+{
+    const size_t mark = Address.find("://");
+    if (mark == std::string::npos || StartsNoCase(Address, "file:")) return {};
+    std::string host;
+    uint16_t port = 0;
+    SplitURL(Address, &host, nullptr, 0, port);
+    TLxSockAddress found;
+    if (host.empty() || LookupHostAddress(host, port, found)) return {};
+    return host;
+}
+
 std::string CodeText(int32_t code, const char* Protocol)
 {
     const std::string proto = Protocol;
@@ -415,6 +430,11 @@ void TLxMFFMPEG::NoteFailure(TLxFFMStage Stage, int32_t Code, int32_t Number)
     } else if (Code < 0) {
         FEnd.Failure = FailureOfCode(Code);
         text = CodeText(Code, StartsNoCase(filename, "rtsp") ? "RTSP" : "HTTP");
+        // FFmpeg reports a host name that does not resolve as a bare I/O error.
+        if (Stage == TLxFFMStage::lxffsOpen && Code == AVERROR(EIO)) {
+            const std::string host = UnresolvedHost(filename);
+            if (!host.empty()) text = "host not found: " + host;
+        }
     } else {
         FEnd.Failure = TLxFFMFailure::lxfffNoVideo;
         switch (Number) {
