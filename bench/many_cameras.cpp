@@ -5,9 +5,10 @@
 // in cores, RSS at a tenth, at the half and at the end of the run (memory flat:
 // rss_growth_MiB from the tenth, rss_growth_last_half_MiB from the half; the
 // least-squares slope of RSS read once a second, from the tenth and over the last
-// half, in MiB per minute; the C heap's growth in use), the pictures the pipelines
-// dropped, and threads per camera. The cameras share one host, so the connection pool's limit
-// per host is raised to let all of them in.
+// half, in MiB per minute; the same for RSS less the pictures in flight; the C
+// heap's growth in use), the pictures the pipelines dropped, and threads per camera.
+// LX_MEMORY_TRACE=FILE writes each second's RSS, pictures and heap figures. The cameras share one host, so
+// the connection pool's limit per host is raised to let all of them in.
 //
 // BM_GridOfViews: 16 such cameras shown in a 4 x 4 grid of camera views in one
 // 1280 x 720 window (run it under an X server: xvfb-run -s "-screen 0 1600x900x24"
@@ -18,6 +19,7 @@
 #include "LxSourceTestUtil.h"
 #include "support/LxCamSimProcess.h"
 
+#include "lx/graphics/LxCustomBitmap.h"
 #include "lx/net/LxInetPool.h"
 #include "lx/pipeline/LxThreads.h"
 #include "lx/source/LxCamera.h"
@@ -178,13 +180,37 @@ void BM_ManyCameras(benchmark::State& state)
         const TDrops drops0 = Drops(cams);
         const uint64_t t0 = RealtimeMs();
         // RSS once a second: single readings swing by a few pictures' memory, the
-        // slope over many shows whether the memory keeps growing.
-        std::vector<std::pair<double, double>> samples; // seconds, MiB
+        // slope over many shows whether the memory keeps growing. Beside it RSS less
+        // the pictures in flight (each 3.5 MiB, their number set by the backlog of
+        // the moment on a saturated machine): what remains is the memory that a leak
+        // or a growing buffer would show in.
+        std::vector<std::pair<double, double>> samples;        // seconds, MiB
+        std::vector<std::pair<double, double>> besidePictures; // seconds, MiB
+        const double mib = 1024.0 * 1024.0;
+        // LX_MEMORY_TRACE=FILE: each second's figures, to tell held memory from
+        // memory the allocator keeps free.
+        std::ofstream trace;
+        if (const char* path = std::getenv("LX_MEMORY_TRACE")) {
+            trace.open(path);
+            trace << "seconds rss_MiB pictures_MiB heap_in_use_MiB heap_free_MiB heap_mapped_MiB "
+                     "dropped_decode\n";
+        }
         const auto serveSampling = [&](uint32_t Ms) {
             for (uint32_t done = 0; done < Ms; done += std::min<uint32_t>(1000, Ms - done)) {
                 Serve(std::min<uint32_t>(1000, Ms - done));
-                samples.emplace_back(static_cast<double>(RealtimeMs() - t0) / 1000.0,
-                                     static_cast<double>(ResidentKiB()) / 1024.0);
+                const double at = static_cast<double>(RealtimeMs() - t0) / 1000.0;
+                const double rss = static_cast<double>(ResidentKiB()) / 1024.0;
+                const double pictures = static_cast<double>(LxMappedPixelBytes()) / mib;
+                samples.emplace_back(at, rss);
+                besidePictures.emplace_back(at, rss - pictures);
+                if (trace.is_open()) {
+                    const struct mallinfo2 mi = mallinfo2();
+                    trace << at << ' ' << rss << ' ' << pictures << ' '
+                          << static_cast<double>(mi.uordblks) / mib << ' '
+                          << static_cast<double>(mi.fordblks) / mib << ' '
+                          << static_cast<double>(mi.hblkhd) / mib << ' ' << Drops(cams).Decode - drops0.Decode
+                          << std::endl;
+                }
             }
         };
         Serve(seconds * 100);
@@ -227,6 +253,10 @@ void BM_ManyCameras(benchmark::State& state)
         state.counters["rss_slope_MiB_per_min"] = SlopePerMinute(samples.begin(), samples.end());
         state.counters["rss_slope_last_half_MiB_per_min"] =
             SlopePerMinute(samples.begin() + static_cast<std::ptrdiff_t>(halfSample), samples.end());
+        state.counters["rss_less_pictures_growth_MiB"] =
+            besidePictures.empty() ? 0 : besidePictures.back().second - besidePictures.front().second;
+        state.counters["rss_less_pictures_slope_last_half_MiB_per_min"] = SlopePerMinute(
+            besidePictures.begin() + static_cast<std::ptrdiff_t>(halfSample), besidePictures.end());
         state.counters["heap_in_use_growth_MiB"] = static_cast<double>(heapLate - heapEarly) / 1024.0;
         state.counters["threads_per_cam"] = static_cast<double>(threads - threads0) / n;
         state.SetIterationTime(secs);

@@ -4,6 +4,7 @@
 #include "lx/graphics/LxPictureLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -176,11 +177,21 @@ constexpr bool cLxMapPixels = true;
 constexpr bool cLxMapPixels = true;
 #endif
 
+namespace {
+std::atomic<std::size_t> gMappedPixelBytes{0};
+} // namespace
+
+std::size_t LxMappedPixelBytes()
+{
+    return gMappedPixelBytes.load(std::memory_order_relaxed);
+}
+
 void* LxAllocPixels(std::size_t Bytes)
 {
     if (cLxMapPixels && Bytes >= cLxPixelMapBytes) {
         void* p = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
+        gMappedPixelBytes.fetch_add(Bytes, std::memory_order_relaxed);
         return p;
     }
     if (void* p = std::calloc(Bytes, 1)) return p;
@@ -190,9 +201,10 @@ void* LxAllocPixels(std::size_t Bytes)
 void LxFreePixels(void* P, std::size_t Bytes) noexcept
 {
     if (!P) return;
-    if (cLxMapPixels && Bytes >= cLxPixelMapBytes)
+    if (cLxMapPixels && Bytes >= cLxPixelMapBytes) {
         munmap(P, Bytes);
-    else
+        gMappedPixelBytes.fetch_sub(Bytes, std::memory_order_relaxed);
+    } else
         std::free(P);
 }
 

@@ -38,6 +38,9 @@ constexpr std::uint32_t LxPixel(std::uint8_t B, std::uint8_t G, std::uint8_t R, 
 inline constexpr std::size_t cLxPixelMapBytes = 1u << 20;
 void* LxAllocPixels(std::size_t Bytes);
 void LxFreePixels(void* P, std::size_t Bytes) noexcept;
+// Pixel memory of cLxPixelMapBytes or more now allocated, process-wide: the
+// pictures in flight, which RSS shows beside the heap.
+std::size_t LxMappedPixelBytes();
 
 // Allocator of pixel memory (above). Value-initialisation leaves the zeros; memory
 // reused by a vector is zeroed by its owner.
