@@ -134,6 +134,28 @@ TEST_F(CameraStream, RtspWithoutFFMpegNamesTheCause)
     }
 }
 
+// A file's path where an address was expected is no host name: the cause is the
+// file's, or that only FFmpeg plays files.
+TEST_F(CameraStream, PathAsAddressNamesTheFileCause)
+{
+    const std::string path = "/nonexistent/lxtest/clip.mp4";
+    for (const bool withFFMpeg : {true, false}) {
+        if (withFFMpeg && !IsFFMpegAvailable()) continue;
+        SCOPED_TRACE(withFFMpeg ? "FFmpeg" : "built-in");
+        std::unique_ptr<TNoFFMpeg> noFFMpeg;
+        if (!withFFMpeg) noFFMpeg = std::make_unique<TNoFFMpeg>();
+        ends.clear();
+        cam->SetURL(path);
+        cam->PlayVideoStream();
+        ASSERT_TRUE(RunUntil([&] { return !ends.empty(); }, 8000));
+        EXPECT_EQ(ends, std::vector<int32_t>{1});
+        EXPECT_EQ(cam->LastError(), withFFMpeg ? "FFmpeg open: No such file or directory"
+                                               : "the built-in reader plays http:// addresses; a file plays "
+                                                 "through FFmpeg, which is not available here");
+        cam->WaitForVideo();
+    }
+}
+
 TEST_F(CameraStream, SchemeDecidesTheReader)
 {
     TNoFFMpeg noFFMpeg;

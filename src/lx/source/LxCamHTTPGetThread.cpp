@@ -28,6 +28,12 @@ std::string StatusText(PInet h, uint32_t Status)
     return text;
 }
 
+// "/media/clip.mp4": a file's path where an address was expected.
+bool IsLocalPath(const std::string& Address)
+{
+    return !Address.empty() && Address.front() == '/';
+}
+
 } // namespace
 
 void TLxCamHTTPGetThread::Execute()
@@ -37,9 +43,11 @@ void TLxCamHTTPGetThread::Execute()
     if (ffMPEG) {
         // FFmpeg's failure stays the one reported when the built-in reader cannot
         // read the scheme either.
+        // A path is no host either.
         const std::string scheme = AddressScheme(FTURL);
-        if (!scheme.empty() && scheme != "http") FFallbackToBuiltIn = false;
-        FSnapshotToBuiltIn = scheme.empty() || scheme == "http";
+        const bool path = IsLocalPath(FTURL);
+        if ((!scheme.empty() && scheme != "http") || path) FFallbackToBuiltIn = false;
+        FSnapshotToBuiltIn = !path && (scheme.empty() || scheme == "http");
         if (!PlayFFMpeg() && (FFallbackToBuiltIn || FSnapshotAddress)) PlayMJPEG();
     } else {
         PlayMJPEG();
@@ -53,6 +61,11 @@ void TLxCamHTTPGetThread::PlayMJPEG()
     uint16_t port = FTPort;
     SplitURL(FTURL, &HostName, &path, 80, port);
     FTPort = port;
+    if (IsLocalPath(FTURL)) {
+        ReportError("the built-in reader plays http:// addresses; a file plays through FFmpeg, which is not "
+                    "available here");
+        return;
+    }
     if (FTURL.empty() || HostName.empty()) {
         ReportError("the address names no host");
         return;
