@@ -12,6 +12,7 @@
 
 #include "FuzzCheck.h"
 #include "lx/codec/LxFFMpeg.h"
+#include "lx/net/LxAddress.h"
 #include "lx/net/LxInetUtils.h"
 
 namespace {
@@ -63,6 +64,8 @@ void CheckBuiltAddress(FuzzedDataProvider& in)
     LX_FUZZ_CHECK_TEXT(gotHost == host, url);
     LX_FUZZ_CHECK_TEXT(gotPath == path, url);
     LX_FUZZ_CHECK_TEXT(gotPort == (withPort && port != 0 ? port : 8080), url);
+    // Built of legal pieces, the authority is usable as written, port 0 aside.
+    LX_FUZZ_CHECK_TEXT(AddressAuthorityProblem(url).empty() == !(withPort && port == 0), url);
 
     // Both masking routines hide the password of the user-info and keep the rest
     // of the authority; what they do to the query is theirs to decide. An empty
@@ -127,6 +130,8 @@ void CheckText(const std::string& text)
     std::string host, path;
     uint16_t port = 0;
     SplitURL(text, &host, &path, 554, port);
+    const std::string problem = AddressAuthorityProblem(text);
+    LX_FUZZ_CHECK(problem.empty() || problem.starts_with("the address's "));
     LX_FUZZ_CHECK_TEXT(host.find('/') == std::string::npos && !ColonOutsideLiteral(host), text + " -> " + host);
     LX_FUZZ_CHECK(path.empty() || path[0] == '/');
     LX_FUZZ_CHECK(port != 0);

@@ -79,3 +79,29 @@ TEST(LxAddress, QueriesAndLogLinesAreMasked) {
 }
 
 }  // namespace
+
+// A host and port that cannot be used as written are named, never replaced by
+// the scheme's default port.
+TEST(LxAddress, AuthorityProblemsAreNamed) {
+  struct Case {
+    const char* Url;
+    const char* Problem;  // empty: usable
+  };
+  const Case cases[] = {
+      {"http://cam/x", ""},
+      {"http://cam:8080/x", ""},
+      {"http://cam:/x", ""},  // an empty port is the scheme's own
+      {"rtsp://user:p:w@cam:554/live", ""},
+      {"http://user:pass@[::1]:8080/x", ""},
+      {"http://[fe80::1%25eth0]/x", ""},
+      {"cam:65535/x", ""},
+      {"http://cam:99999/x", "the address's port \"99999\" is not a number from 1 to 65535"},
+      {"http://cam:0/x", "the address's port \"0\" is not a number from 1 to 65535"},
+      {"rtsp://cam:abc/x", "the address's port \"abc\" is not a number from 1 to 65535"},
+      {"rtsp://cam:8O80", "the address's port \"8O80\" is not a number from 1 to 65535"},
+      {"http://cam:000080/x", ""},
+      {"http://[::1/x", "the address's host \"[::1\" lacks its closing \"]\""},
+      {"http://[::1]8080/x", "the address's host \"[::1]8080\" has text after its \"]\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressAuthorityProblem(c.Url), c.Problem) << c.Url;
+}

@@ -153,6 +153,7 @@ TEST_F(CameraResilience, StartThatNeverPlaysEndsWithItsCause)
     const std::vector<TCase> cases = {
         {"http://127.0.0.1:" + std::to_string(closedPort) + "/mjpg/video.mjpg", "", "connection refused"},
         {"http://no-such-host.invalid/mjpg/video.mjpg", "", "host not found"},
+        {"http://127.0.0.1:99999/mjpg/video.mjpg", "", "is not a number from 1 to 65535"},
         {sim.Url("/nothing/here"), "admin", "HTTP 404 Not Found"},
         {sim.Url(), "admin", "credentials refused"},
         {sim.Url(), "", "user name and password"},

@@ -119,6 +119,8 @@ TEST_F(CameraStream, RtspWithoutFFMpegNamesTheCause)
         {server.Url(), "", "", "the camera wants a user name and password (RTSP 401 Unauthorized)"},
         {"rtsp://" + at + "/nothing", "viewer", "s3cret", "RTSP 404 Not Found from " + at + " to DESCRIBE"},
         {"rtsp://" + closedAt + "/test", "", "", "connection refused by " + closedAt},
+        // Not port 554 instead.
+        {"rtsp://127.0.0.1:55a/test", "", "", "the address's port \"55a\" is not a number from 1 to 65535"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Error);

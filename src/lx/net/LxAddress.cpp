@@ -189,6 +189,40 @@ bool AddressCredentials(std::string_view url, std::string& user, std::string& pa
     return true;
 }
 
+std::string AddressAuthorityProblem(std::string_view url)
+{
+    const TLxAuthority a = SplitAuthority(url);
+    const std::string_view hostPort = url.substr(a.HostBegin, a.End - a.HostBegin);
+    size_t colon = std::string_view::npos;
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const size_t close = hostPort.find(']');
+        if (close == std::string_view::npos)
+            return "the address's host \"" + std::string(hostPort) + "\" lacks its closing \"]\"";
+        if (close + 1 < hostPort.size()) {
+            if (hostPort[close + 1] != ':')
+                return "the address's host \"" + std::string(hostPort) + "\" has text after its \"]\"";
+            colon = close + 1;
+        }
+    } else {
+        colon = hostPort.rfind(':');
+    }
+    if (colon == std::string_view::npos) return {};
+    // An empty port stands for the scheme's own (RFC 3986).
+    const std::string_view port = hostPort.substr(colon + 1);
+    if (port.empty()) return {};
+    long value = 0;
+    bool digits = true;
+    for (const char c : port) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
+        if (digits) value = std::min(value * 10 + (c - '0'), 65536L);
+    }
+    if (digits && value >= 1 && value <= 65535) return {};
+    std::string shown(port.substr(0, 20));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return "the address's port \"" + shown + "\" is not a number from 1 to 65535";
+}
+
 std::string StripUserInfo(std::string_view url)
 {
     const TLxAuthority a = SplitAuthority(url);

@@ -30,6 +30,10 @@ TLxAuthority SplitAuthorityAt(std::string_view url, size_t Begin);
 std::string DecodeUserInfo(std::string_view text);
 // User name and password of an address, percent-decoded; false when it has none.
 bool AddressCredentials(std::string_view url, std::string& user, std::string& password);
+// Why the host and port of an address cannot be used as written ("[::1" without
+// its "]", a port that is no number from 1 to 65535), in plain words; empty when
+// they can. A port the reader cannot use is an error, not the scheme's default.
+std::string AddressAuthorityProblem(std::string_view url);
 // The address without its user-info.
 std::string StripUserInfo(std::string_view url);
 

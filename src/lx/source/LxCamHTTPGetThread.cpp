@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lx/net/LxAddress.h"
 #include "lx/net/LxInetUtils.h"
 #include "lx/source/LxCamera.h"
 
@@ -68,6 +69,10 @@ void TLxCamHTTPGetThread::PlayMJPEG()
     }
     if (FTURL.empty() || HostName.empty()) {
         ReportError("the address names no host");
+        return;
+    }
+    if (const std::string problem = AddressAuthorityProblem(FTURL); !problem.empty()) {
+        ReportError(problem);
         return;
     }
     // Another scheme's name would otherwise be looked up as the host.

@@ -1,5 +1,6 @@
 #include "lx/source/LxCamRTSPGetThread.h"
 
+#include "lx/net/LxAddress.h"
 #include "lx/net/LxInetRtsp.h"
 #include "lx/net/LxInetUtils.h"
 #include "lx/source/LxCamera.h"
@@ -49,8 +50,10 @@ void TLxCamRTSPGetThread::PlayRTSP()
     uint16_t port = FTPort;
     SplitURL(FTURL, &HostName, &path, 554, port);
     FTPort = port;
-    if (FTURL.empty() || HostName.empty()) {
-        ReportFirstError("the address names no host");
+    std::string problem = AddressAuthorityProblem(FTURL);
+    if (FTURL.empty() || HostName.empty()) problem = "the address names no host";
+    if (!problem.empty()) {
+        ReportFirstError(problem);
         StopIfNothingDecoded();
         return;
     }
