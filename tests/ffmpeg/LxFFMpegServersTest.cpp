@@ -2,6 +2,7 @@
 // Motion-JPEG server and the GStreamer RTSP server.
 #include "LxFFMpegTestUtil.h"
 #include "lx/codec/LxFFMpeg.h"
+#include "support/LxCamSimProcess.h"
 #include "support/LxTestServers.h"
 
 #include <chrono>
@@ -242,3 +243,27 @@ TEST_F(FFMpegPlayerRtsp, FormatDumpMasksThePassword)
 }
 
 } // namespace
+
+// A password with the characters that end or change a user-info ("@", "/", ":",
+// "#", "%", a blank) reaches the camera as typed: Basic over HTTP (lxcamsim) and
+// Digest over RTSP (the GStreamer RTSP server). Before, the address broke at them.
+TEST(FFMpegPlayerCredentials, PasswordsWithAddressCharactersLogIn)
+{
+    const std::string user = "view er";
+    const std::string password = "p@ss:w/rd#1% x";
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--quiet", "--size=160x120", "--auth=basic", "--user=" + user, "--password=" + password}));
+    lxtest::TLxRtspServer rtsp({lxtest::cLxRtspLaunchMjpeg, "/test", user + ":" + password});
+    ASSERT_TRUE(rtsp.Start()) << rtsp.Log();
+    for (const std::string& address : {sim.Url(), rtsp.Url()}) {
+        SCOPED_TRACE(address);
+        TLxMFFMPEG p(nullptr);
+        p.SetUseFFMpegProperty(true);
+        TRecorder rec(p, 3);
+        p.filename = address;
+        p.UserName = user;
+        p.UserPassword = password;
+        p.PlayVideoStream();
+        EXPECT_EQ(rec.Pictures, 3) << p.LastEnd().Text;
+    }
+}

@@ -5,6 +5,7 @@
 #include "lx/core/LxBaseThread.h"
 #include "lx/graphics/LxBitmap.h"
 #include "lx/graphics/LxPictureLimits.h"
+#include "lx/net/LxAddress.h"
 #include "lx/net/LxHostLookup.h"
 #include "lx/net/LxInetUtils.h"
 
@@ -268,7 +269,10 @@ void TLxMFFMPEG::Unlock()
 
 std::string TLxMFFMPEG::GetUserInfo() const
 {
-    return UserName.empty() ? std::string() : UserName + ":" + UserPassword + "@";
+    // FFmpeg percent-decodes the user-info before it logs in: encoded, a password
+    // may hold "@", "/", "#" or ":" and still reach the camera as typed.
+    return UserName.empty() ? std::string()
+                            : EncodeUserInfo(UserName) + ":" + EncodeUserInfo(UserPassword) + "@";
 }
 
 std::string TLxMFFMPEG::GetPort() const
@@ -626,9 +630,9 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
     d.NoTimestamps = fc->iformat && (fc->iformat->flags & AVFMT_NOTIMESTAMPS);
     FEnd.IsFile = !d.Live;
     // Image readers: one picture per input, found by name (image2) or by content.
-    FEnd.SingleJpeg = fc->iformat && par->codec_id == AV_CODEC_ID_MJPEG &&
-                      (std::strcmp(fc->iformat->name, "image2") == 0 ||
-                       std::strcmp(fc->iformat->name, "jpeg_pipe") == 0);
+    FEnd.SingleJpeg =
+        fc->iformat && par->codec_id == AV_CODEC_ID_MJPEG &&
+        (std::strcmp(fc->iformat->name, "image2") == 0 || std::strcmp(fc->iformat->name, "jpeg_pipe") == 0);
     WatchInput(d.Live);
 
     d.SrcWidth = cc->width;

@@ -176,6 +176,24 @@ std::string DecodeUserInfo(std::string_view text)
     return out;
 }
 
+std::string EncodeUserInfo(std::string_view text)
+{
+    static constexpr char cHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(cHex[b >> 4]);
+            out.push_back(cHex[b & 15]);
+        }
+    }
+    return out;
+}
+
 bool AddressCredentials(std::string_view url, std::string& user, std::string& password)
 {
     user.clear();

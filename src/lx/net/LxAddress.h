@@ -28,6 +28,10 @@ TLxAuthority SplitAuthorityAt(std::string_view url, size_t Begin);
 // Percent-decoding of user-info by RFC 3986: "%hh" to that byte, nothing else
 // ("+" stays "+").
 std::string DecodeUserInfo(std::string_view text);
+// Percent-encoding of a user name or password for an address's user-info: all
+// but RFC 3986's unreserved characters, so that "@", "/", ":", "#", "%" and
+// blanks in a password neither end the user-info nor change what it says.
+std::string EncodeUserInfo(std::string_view text);
 // User name and password of an address, percent-decoded; false when it has none.
 bool AddressCredentials(std::string_view url, std::string& user, std::string& password);
 // Why the host and port of an address cannot be used as written ("[::1" without
