@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view cPassword = "s3cr3t-pa55";
 
 // The qop value that follows the response hash (echoed fields before it may
-// hold anything), up to the next ", " or the end.
+// hold anything), up to the next ", " or the end; "<none>" when no qop follows.
 std::string_view QopOf(std::string_view line)
 {
     constexpr std::string_view mark = ", qop=";
@@ -53,7 +53,9 @@ void CheckLine(const std::string& line, std::string_view head, std::string_view 
     if (AsksForDigest(head, digestMark)) LX_FUZZ_CHECK(line.starts_with(std::string(prefix) + "Digest "));
     if (line.starts_with(std::string(prefix) + "Digest ")) {
         const std::string_view qop = QopOf(line);
-        LX_FUZZ_CHECK(qop == "" || qop == "auth" || qop == "auth-int");
+        // None at all for a challenge without qop (RFC 2069 form); empty only with
+        // a -sess algorithm, which keeps its cnonce.
+        LX_FUZZ_CHECK(qop == "<none>" || qop == "" || qop == "auth" || qop == "auth-int");
         if (!secretInHead) LX_FUZZ_CHECK(line.find(cPassword) == std::string::npos);
     } else if (line.starts_with(std::string(prefix) + "Basic ")) {
         const std::string decoded = DecodeBase64(std::string_view(line).substr(prefix.size() + 6));
