@@ -132,6 +132,11 @@ void CheckText(const std::string& text)
     SplitURL(text, &host, &path, 554, port);
     const std::string problem = AddressAuthorityProblem(text);
     LX_FUZZ_CHECK(problem.empty() || problem.starts_with("the address's "));
+    // A request target holds printable ASCII only and decodes back to the path.
+    const std::string target = RequestTarget(text);
+    for (const char c : target)
+        LX_FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f);
+    LX_FUZZ_CHECK(DecodeUserInfo(target) == DecodeUserInfo(text));
     LX_FUZZ_CHECK_TEXT(host.find('/') == std::string::npos && !ColonOutsideLiteral(host), text + " -> " + host);
     LX_FUZZ_CHECK(path.empty() || path[0] == '/');
     LX_FUZZ_CHECK(port != 0);

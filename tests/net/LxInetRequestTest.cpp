@@ -96,6 +96,37 @@ TEST(LxInetRequest, KeepAliveAgentAndCredentialLines) {
                           "Authorization: Basic YWRtaW46cHc=\r\n\r\n"));
 }
 
+// A path from an address or a redirect cannot split the request line or add
+// header lines: blanks, control characters and bytes above 127 are encoded, and
+// what is already encoded or legal stays as written.
+TEST(LxInetRequest, PathsCannotSplitTheRequest) {
+  struct Case {
+    std::string Path, Target;
+  };
+  const Case cases[] = {
+      {"/mjpg/video.mjpg?res=1&fps=25", "/mjpg/video.mjpg?res=1&fps=25"},
+      {"/snap%20shot.jpg", "/snap%20shot.jpg"},
+      {"/live feed.mjpg", "/live%20feed.mjpg"},
+      {"/x\r\nX-Injected: 1", "/x%0D%0AX-Injected:%201"},
+      {"/kam\xC3\xA9ra", "/kam%C3%A9ra"},
+      {"", "/"},
+  };
+  TTestServer server([](int fd, TTestServer& sv) { TTestServer::ReadHead(fd, 2000, &sv); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target);
+    PInet s = InetOpen("");
+    PInet h = InetConnect(s, "127.0.0.1", server.Port(), "", "", cLxInetServiceHttp);
+    ASSERT_NE(h, nullptr);
+    PInet r = InetOpenRequest(h, "GET", c.Path);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->req.substr(0, r->req.find("\r\n")), "GET " + c.Target + " HTTP/1.1");
+    EXPECT_EQ(r->req.find("\r\nX-Injected"), std::string::npos);
+    InetCloseHandle(r);
+    InetCloseHandle(h);
+    InetCloseHandle(s);
+  }
+}
+
 // Credentials go to the server that asked, and only when it is the origin they
 // were given for or the user trusts where the origin's redirects lead.
 TEST(LxInetRequest, CredentialsOnlyForTheServerThatAskedAtTheOrigin) {

@@ -180,6 +180,23 @@ TEST(LxInetRtsp, ChallengesAreAnsweredAndPasswordsStayOffTheWire) {
   InetCloseHandle(s);
 }
 
+// The path cannot split the request line or add header lines.
+TEST(LxInetRtsp, PathsCannotSplitTheRequest) {
+  TResponder cam;
+  const std::string port = std::to_string(cam.Server.Port());
+  PInet s = InetOpen("");
+  PInet c = RtspConnect(s, "127.0.0.1", cam.Server.Port(), "", "", "/live ch1\r\nX-Injected: 1");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->URL, "rtsp://127.0.0.1:" + port + "/live%20ch1%0D%0AX-Injected:%201");
+  ASSERT_TRUE(RtspRequest(c, "OPTIONS"));
+  const auto heads = cam.Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("OPTIONS " + c->URL + " RTSP/1.0\r\n")) << heads[0];
+  EXPECT_EQ(heads[0].find("\r\nX-Injected"), std::string::npos);
+  InetCloseHandle(c);
+  InetCloseHandle(s);
+}
+
 TEST(LxInetRtsp, UnauthorizedCountsAsPresent) {
   TResponder cam;
   EXPECT_TRUE(RtspProbe("", "rtsp://127.0.0.1/locked", "", cam.Server.Port(), TLxTimeOut::lxtShort, ""));

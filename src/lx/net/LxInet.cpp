@@ -332,7 +332,7 @@ bool InetSetOption(PInet h, uint32_t option, std::string_view text, uint32_t len
 PInet InetOpenRequest(PInet h, std::string_view verb, std::string_view path, std::string_view,
                       std::string_view, const char* const*, uint32_t, uintptr_t) {
   if (!h) return nullptr;
-  h->FileName = path.empty() ? std::string("/") : std::string(path);
+  h->FileName = path.empty() ? std::string("/") : RequestTarget(path);
   if (h->OriginFileName.empty()) h->OriginFileName = h->FileName;
   h->Qwery = std::string(verb);
   h->Params.clear();
@@ -569,7 +569,7 @@ uint32_t ParseHttpResponse(PInet h, const std::string& head) {
       host = h->ReceiverHost;
       port = h->ReceiverPort;
     }
-    if (path.empty()) path = "/";
+    path = path.empty() ? std::string("/") : RequestTarget(path);
     const bool same = LowerCase(host) == LowerCase(h->ReceiverHost) && path == h->FileName && port == h->ReceiverPort;
     const bool origin = LowerCase(host) == LowerCase(h->OriginHost) && path == h->OriginFileName &&
                         port == h->OriginPort;

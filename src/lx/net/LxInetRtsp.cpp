@@ -89,13 +89,14 @@ PInet RtspConnect(PInet h, std::string_view host, uint16_t port, std::string_vie
   std::string url = "rtsp://";
   url += std::string(host);
   if (port != 0) url += ":" + std::to_string(port);
-  url += std::string(path);
+  url += RequestTarget(path);
   h->URL = url;
   return InetConnect(h, host, port, userName, password, cLxInetServiceRtsp);
 }
 
 std::string BuildRtspRequest(PInet h) {
-  const std::string address = RequestAddress(h);
+  // Content-Base and control addresses come from the camera.
+  const std::string address = RequestTarget(RequestAddress(h));
   std::string r = h->Qwery + " " + address + " " + h->VersionProtocol + "\r\n";
   r += "CSeq: " + std::to_string(++h->CSeq) + "\r\n";
   const std::string agent = "User-Agent: " + AgentText(h) + "\r\n";

@@ -285,6 +285,23 @@ std::string DecodeURL(std::string_view text) {
   return out;
 }
 
+std::string RequestTarget(std::string_view path) {
+  static constexpr char cHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7f) {
+      out.push_back('%');
+      out.push_back(cHex[b >> 4]);
+      out.push_back(cHex[b & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string EncodeURLQuery(std::string_view url) {
   size_t q = url.find('?');
   if (url.find("//") == std::string_view::npos || q == std::string_view::npos) return std::string(url);

@@ -59,6 +59,11 @@ std::string EncodeURL(std::string_view text);
 std::string DecodeURL(std::string_view text);
 // Encodes the whole query of an address that holds "//" and "?".
 std::string EncodeURLQuery(std::string_view url);
+// A path as a request line may carry it: blanks, control characters and bytes
+// above 127 become "%" and two hex digits, the rest (a "%hh" already there
+// included) stays. A path from an address or a redirect can then neither split
+// the request line nor add header lines.
+std::string RequestTarget(std::string_view path);
 
 // The address with its password replaced by "***" (user:***@host), for
 // captions and logs: MaskAddressesInText of LxAddress.h.
