@@ -130,6 +130,49 @@ TEST(LxMainThread, WakeupHookIsCalledWhenCallsBecomePending)
     CheckSynchronize();
 }
 
+// A loop frees what its hooks use once it has removed them: removing a hook waits
+// for a call of it that a worker began, and nothing calls it afterwards. Before, a
+// worker's wakeup could still run into a destroyed loop at exit.
+TEST(LxMainThread, RemovingAHookWaitsForItsCallInProgress)
+{
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> calls{0};
+    SetMainThreadWakeup([&] {
+        ++calls;
+        entered = true;
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+    });
+    std::thread worker([] { Queue([] {}); });
+    while (!entered.load())
+        std::this_thread::sleep_for(1ms);
+    SetMainThreadWakeup({});
+    EXPECT_TRUE(finished.load());
+    worker.join();
+    Queue([] {});
+    EXPECT_EQ(calls.load(), 1);
+
+    std::atomic<bool> stopEntered{false};
+    std::atomic<bool> stopFinished{false};
+    TLxMainTimerBackend backend;
+    backend.Start = [](TLxTimerId, uint32_t) {};
+    backend.Stop = [&](TLxTimerId) {
+        stopEntered = true;
+        std::this_thread::sleep_for(100ms);
+        stopFinished = true;
+    };
+    SetMainTimerBackend(backend);
+    const TLxTimerId id = AddMainTimer(1000, [] {});
+    std::thread killer([id] { KillMainTimer(id); });
+    while (!stopEntered.load())
+        std::this_thread::sleep_for(1ms);
+    SetMainTimerBackend({});
+    EXPECT_TRUE(stopFinished.load());
+    killer.join();
+    CheckSynchronize();
+}
+
 TEST(LxMainThread, ServeUntilEndsAsSoonAsTheConditionHolds)
 {
     std::atomic<bool> flag{false};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct MainTimer
 
 struct MainState
 {
+    // Held shared while a GUI loop's hook (wakeup, timer start or stop) runs, from a
+    // copy taken under Lock, and exclusively while the hooks are replaced: a loop
+    // that has removed its hooks is never called again, not even by a call that
+    // copied a hook just before. Taken before Lock, never inside a hook.
+    std::shared_mutex Hooks;
     std::mutex Lock;
     // The following fields are guarded by Lock.
     std::condition_variable MainCond; // the main thread waits here for calls and wake-ups
@@ -69,6 +75,7 @@ MainState& State()
 
 void CallWakeup(MainState& s)
 {
+    std::shared_lock<std::shared_mutex> hooks(s.Hooks);
     std::function<void()> wakeup;
     {
         std::lock_guard<std::mutex> lock(s.Lock);
@@ -246,6 +253,7 @@ void WakeMainThread()
 void SetMainThreadWakeup(std::function<void()> wakeup)
 {
     MainState& s = State();
+    std::unique_lock<std::shared_mutex> hooks(s.Hooks);
     std::lock_guard<std::mutex> lock(s.Lock);
     s.Wakeup = std::move(wakeup);
 }
@@ -269,6 +277,7 @@ TLxTimerId AddMainTimer(uint32_t intervalMs, std::function<void()> fn)
     intervalMs = std::max<uint32_t>(intervalMs, 1);
     TLxTimerId id;
     std::function<void(TLxTimerId, uint32_t)> start;
+    std::shared_lock<std::shared_mutex> hooks(s.Hooks);
     {
         std::lock_guard<std::mutex> lock(s.Lock);
         id = s.NextTimerId++;
@@ -278,6 +287,7 @@ TLxTimerId AddMainTimer(uint32_t intervalMs, std::function<void()> fn)
         start = s.Backend.Start;
     }
     if (start) start(id, intervalMs);
+    hooks.unlock();
     WakeMainThread(); // a waiting loop recomputes its next due time
     return id;
 }
@@ -286,6 +296,7 @@ void KillMainTimer(TLxTimerId id)
 {
     MainState& s = State();
     std::function<void(TLxTimerId)> stop;
+    std::shared_lock<std::shared_mutex> hooks(s.Hooks);
     {
         std::lock_guard<std::mutex> lock(s.Lock);
         if (s.Timers.erase(id) == 0) return;
@@ -306,6 +317,7 @@ void SetMainTimerBackend(TLxMainTimerBackend backend)
     MainState& s = State();
     std::vector<std::pair<TLxTimerId, uint32_t>> running;
     std::function<void(TLxTimerId, uint32_t)> start;
+    std::unique_lock<std::shared_mutex> hooks(s.Hooks);
     {
         std::lock_guard<std::mutex> lock(s.Lock);
         s.Backend = std::move(backend);
@@ -318,6 +330,7 @@ void SetMainTimerBackend(TLxMainTimerBackend backend)
     if (start)
         for (auto& [id, interval] : running)
             start(id, interval);
+    hooks.unlock();
     WakeMainThread();
 }
 

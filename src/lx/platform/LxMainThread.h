@@ -39,6 +39,8 @@ void WakeMainThread();
 
 // A GUI loop installs a hook that is called (from any thread) whenever calls become
 // pending; it should arrange for CheckSynchronize to run on the main thread soon.
+// Replacing the hook waits for calls of the old one in progress, so a loop may
+// free what its hook uses once it has removed it. A hook must not replace hooks.
 void SetMainThreadWakeup(std::function<void()> wakeup);
 
 // The application's terminate flag.
