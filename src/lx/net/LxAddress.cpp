@@ -46,23 +46,6 @@ bool IsPasswordField(std::string_view name)
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return SameNoCase(n, name); });
 }
 
-std::string PercentEncoded(std::string_view text)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
-
 void ReplaceAll(std::string& s, std::string_view what, std::string_view with)
 {
     if (what.empty()) return;
@@ -108,7 +91,7 @@ std::string MaskOne(std::string_view url, std::string_view password)
     }
     if (!password.empty()) {
         ReplaceAll(query, password, "***");
-        ReplaceAll(query, PercentEncoded(password), "***");
+        ReplaceAll(query, EncodeUserInfo(password), "***");
     }
     out.append(query);
     return out;
