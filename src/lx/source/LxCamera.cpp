@@ -511,9 +511,11 @@ void TLxCamera::ThreadTerminate(TObject* Thread)
 
 void TLxCamera::WaitForVideo()
 {
-    // Each step ends as soon as the awaited reader has been reported.
+    // Each step ends as soon as the awaited reader has been reported. A reader
+    // frees itself (and its FFmpeg player) just after that report: wait for that
+    // too, so that nothing of this camera calls into FFmpeg after the return.
     auto busy = [this] {
-        return FThreadHTTP || FThreadRTSP || MJPEG || IsStoppingDevice ||
+        return FThreadHTTP || FThreadRTSP || MJPEG || IsStoppingDevice || FLiveReaders->load() > 0 ||
                (FLocal && FLocal->IsVideoPlaying()) || (FGStreamer && FGStreamer->IsVideoPlaying());
     };
     while (busy()) {
