@@ -217,6 +217,35 @@ TEST(FFMpegBindingDeathTest, DisableMakesFFmpegUnavailableForGood)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A program that ships its own FFmpeg preloads from its folder; a folder that does
+// not load falls back to the system's. A caller of IsFFMpegAvailable racing the
+// worker makes the same first load, never seeing the folder's failure. One child
+// process per case: the preload runs once per process.
+TEST(FFMpegBindingDeathTest, PreloadTriesThePreferredFolderThenTheSystem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    lxtest::TLxTempDir real;
+    lxtest::TLxTempDir empty;
+    for (const auto& [base, number] : cGeneration)
+        fs::create_symlink(RealPathOf(SoName(base, number)), real.File(SoName(base, number)));
+    const std::string realFolder = real.Path() + "/";
+    struct Case
+    {
+        std::string Preferred;
+        std::string Loaded; // FFMpegFolder() afterwards
+    };
+    for (const Case& c : {Case{realFolder, realFolder}, Case{empty.Path() + "/", ""}, Case{"", ""}}) {
+        SCOPED_TRACE(c.Preferred);
+        EXPECT_EXIT(
+            {
+                PreloadFFMpeg(c.Preferred);
+                const bool available = IsFFMpegAvailable();
+                std::_Exit(available && FFMpegFolder() == c.Loaded && FFMpegLoadError().empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST(FFMpegMasking, PasswordsInAddressesAreMasked)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -112,6 +112,7 @@ struct TLxFFBinding
     std::array<TLxLibrary, cLibCount> Libs;
     std::array<std::string, cLibCount> FileNames;
     std::string Folder;
+    std::string Preferred; // the first load's first folder (PreloadFFMpeg)
     std::string LoadError;
     int AvformatNumber = -1;
     int ApiLevel = 0;
@@ -150,7 +151,18 @@ struct TLxFFBinding
             Libs[static_cast<std::size_t>(lib)].Reset();
     }
 
-    void LoadLocked(const std::string& folder);
+    // Last: a failure is final (the tried flag is set); otherwise the caller tries
+    // another folder and only a success sets it.
+    void LoadLocked(const std::string& folder, bool last = true);
+
+    // The first load in the process: the preferred folder, then the system's search
+    // (Folder, empty at start). The tried flag stays clear between the two, so no
+    // caller of IsFFMpegAvailable sees the first one's failure.
+    void FirstLoadLocked()
+    {
+        if (!Preferred.empty()) LoadLocked(Preferred, false);
+        if (!Loaded.load()) LoadLocked(Folder);
+    }
 };
 
 TLxFFBinding& Binding()
@@ -190,9 +202,10 @@ bool SameGeneration(std::string& badBase)
     return true;
 }
 
-void TLxFFBinding::LoadLocked(const std::string& folder)
+void TLxFFBinding::LoadLocked(const std::string& folder, bool last)
 {
-    if (Tried.load()) UnloadLocked();
+    UnloadLocked();
+    LoadError.clear(); // an earlier attempt's cause is no longer true
     if (Disabled) {
         LoadError = "FFmpeg disabled";
         Tried.store(true, std::memory_order_release);
@@ -243,7 +256,7 @@ void TLxFFBinding::LoadLocked(const std::string& folder)
         // caller can reach a half-bound set.
         LxFF = TLxFFMpegFuncs{};
     }
-    Tried.store(true, std::memory_order_release);
+    if (ok || last) Tried.store(true, std::memory_order_release);
 }
 
 thread_local int tPrintPrefix = 1;
@@ -275,7 +288,7 @@ bool IsFFMpegAvailable()
     TLxFFBinding& b = Binding();
     if (b.Tried.load(std::memory_order_acquire)) return b.Loaded.load(std::memory_order_acquire);
     std::lock_guard guard(b.Lock);
-    if (!b.Tried.load()) b.LoadLocked(b.Folder);
+    if (!b.Tried.load()) b.FirstLoadLocked();
     return b.Loaded.load();
 }
 
@@ -295,7 +308,7 @@ void UnloadFFMpegLibraries()
     b.UnloadLocked();
 }
 
-void PreloadFFMpeg()
+void PreloadFFMpeg(const std::string& PreferredFolder)
 {
     struct TPreload
     {
@@ -309,8 +322,12 @@ void PreloadFFMpeg()
     TLxFFBinding& b = Binding();
     static TPreload preload;
     static std::once_flag started;
-    std::call_once(started, [&b] {
-        if (b.Tried.load(std::memory_order_acquire)) return;
+    std::call_once(started, [&b, &PreferredFolder] {
+        std::lock_guard guard(b.Lock);
+        if (b.Tried.load()) return;
+        // Set before the worker starts: a caller of IsFFMpegAvailable that comes
+        // first makes the same first load.
+        b.Preferred = PreferredFolder;
         preload.Worker = std::thread([] { IsFFMpegAvailable(); });
     });
 }

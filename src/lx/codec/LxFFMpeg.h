@@ -27,8 +27,10 @@ bool IsFFMpegAvailable();
 // Starts the first load on a worker thread and returns at once: loading FFmpeg's
 // libraries takes a few hundred ms, which a program start hides better than the
 // first press of a button. A caller of IsFFMpegAvailable meanwhile waits for it.
-// The worker is joined at process exit.
-void PreloadFFMpeg();
+// The worker is joined at process exit. A program that ships its own FFmpeg names
+// its folder prefix: those libraries are tried first, the system's when they do
+// not load.
+void PreloadFFMpeg(const std::string& PreferredFolder = {});
 
 // Unloads what an earlier attempt loaded, then searches, loads and binds with the
 // given folder prefix ("" = system search; "/opt/ff/" = that folder). On success the
