@@ -23,6 +23,7 @@ enum OptionId
     optCam1 = 1000,
     optCam2,
     optNoFFMpeg,
+    optSystemFFMpeg,
     optRender,
     optProbe,
     optSeconds,
@@ -64,6 +65,9 @@ const std::vector<TAppOptionInfo>& Table()
         {"makes", "LIST", "Detect", "makes to try, such as axis,foscam (default every make)", optMakes},
         {"format", "FORMAT", "Detect", "mjpeg or h264 (default mjpeg), also for make:// addresses", optFormat},
         {"no-ffmpeg", "", "Common", "play as if the FFmpeg libraries were absent", optNoFFMpeg},
+        {"system-ffmpeg", "", "Common",
+         "play through the system's FFmpeg libraries, not the program's own (more formats, more memory)",
+         optSystemFFMpeg},
         {"gstreamer", "", "Common", "play rtsp:// and http:// addresses through GStreamer instead of FFmpeg",
          optGStreamer},
         {"help", "", "Common", "show this help and exit", optHelp},
@@ -119,6 +123,7 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
         case optCam1: o.Cam1 = optarg; break;
         case optCam2: o.Cam2 = optarg; break;
         case optNoFFMpeg: o.NoFFMpeg = true; break;
+        case optSystemFFMpeg: o.SystemFFMpeg = true; break;
         case optGStreamer: o.GStreamer = true; break;
         case optRender:
             o.Render = optarg;
@@ -224,8 +229,11 @@ std::string AppUsage(const std::string& Program)
             "Shows live video and switches it between two stream addresses with the buttons\n"
             "Cam 1 and Cam 2. Addresses may carry user:password@; the password is never shown.\n"
             "The probe plays one address without a window and prints url, frames, fps,\n"
-            "first_frame_ms, width, height, status and error as JSON; it exits with 0 when a\n"
-            "picture arrived, 1 when none did and 2 for bad arguments.\n"
+            "first_frame_ms, width, height, status, error and ffmpeg (where the FFmpeg\n"
+            "libraries came from: the program's own folder or \"system\") as JSON; it exits\n"
+            "with 0 when a picture arrived, 1 when none did and 2 for bad arguments.\n"
+            "The program plays through its own FFmpeg when it ships one (a camera viewer's\n"
+            "formats, less memory), else through the system's.\n"
             "Addresses lx://HOST:PORT watch a camera that another FeedToggle serves with\n"
             "--serve, which prints one JSON line per receiver that connects or leaves.\n"
             "--cam1 and --cam2 also take make://HOST[:PORT] (such as axis://192.0.2.10): the\n"

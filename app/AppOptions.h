@@ -9,6 +9,7 @@ struct TAppOptions
     std::string Cam1;
     std::string Cam2;
     bool NoFFMpeg = false;
+    bool SystemFFMpeg = false; // the system's FFmpeg even when the program ships its own
     bool GStreamer = false; // network addresses through GStreamer instead of FFmpeg
     std::string Render = "software"; // software | opengl | direct | auto
 

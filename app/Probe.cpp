@@ -165,6 +165,10 @@ std::string ProbeResultJson(const TProbeResult& r)
         out += ",\"error\":";
         AppendJsonString(out, r.Error);
     }
+    if (!r.FFMpeg.empty()) {
+        out += ",\"ffmpeg\":";
+        AppendJsonString(out, r.FFMpeg);
+    }
     out += '}';
     return out;
 }

@@ -24,6 +24,7 @@ struct TProbeResult
     int Height = 0;
     int Status = 1; // 0: pictures arrived and still came at the end; 1: none, or the stream failed
     std::string Error;
+    std::string FFMpeg; // where the FFmpeg libraries came from ("system" or a folder); empty: none loaded
 };
 
 // Runs on the main thread; returns when the time is up or the stream ended.

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,21 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
     return rc;
 }
 
+// The folder prefix of the FFmpeg that ships with the program, "" when there is
+// none: ffmpeg/ beside the program in the build tree, the installed layout's
+// libdir/feedtoggle/ffmpeg/ otherwise.
+std::string OwnFFMpegFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    for (const std::filesystem::path& dir :
+         {self.parent_path() / "ffmpeg", self.parent_path() / FEEDTOGGLE_INSTALLED_FFMPEG}) {
+        if (std::filesystem::is_directory(dir, ec)) return dir.lexically_normal().string() + "/";
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,7 +138,9 @@ int main(int argc, char** argv)
     if (options.NoFFMpeg)
         DisableFFMpeg();
     else
-        PreloadFFMpeg();
+        // GStreamer's FFmpeg plugin binds to the FFmpeg in the process and needs the
+        // system's whole set.
+        PreloadFFMpeg(options.SystemFFMpeg || options.GStreamer ? std::string() : OwnFFMpegFolder());
 
     // A scheme no reader knows, or an address without its host, is a usage error
     // found before anything connects.
@@ -151,7 +169,8 @@ int main(int argc, char** argv)
             s.Seconds = options.Seconds;
             s.Snapshot = options.Snapshot;
             s.GStreamer = options.GStreamer;
-            const TProbeResult r = RunProbe(s);
+            TProbeResult r = RunProbe(s);
+            if (IsFFMpegAvailable()) r.FFMpeg = FFMpegFolder().empty() ? "system" : FFMpegFolder();
             std::printf("%s\n", ProbeResultJson(r).c_str());
             return r.Status == 0 ? 0 : 1;
         }

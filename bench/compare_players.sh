@@ -5,6 +5,8 @@
 # round, in a rotating order over ROUNDS rounds; prints the medians of CPU (% of one
 # core) and peak RSS, the ratios of FeedToggle to each peer, and the time from a
 # press (FeedToggle) or a start (mpv, from its own log) to the first picture.
+# On the Motion-JPEG camera FeedToggle runs three ways: as shipped (its own FFmpeg
+# when the build made one), with the system's FFmpeg (sysff) and without FFmpeg.
 #   bench/compare_players.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 # mpv and VLC are installed when missing (apt-get). VLC refuses to run as root: it
 # runs as the unprivileged user "lxbench", made here when missing.
@@ -77,8 +79,9 @@ run() {
     name=$1; stream=$2; out=$3
     if [ "$stream" = mjpeg ]; then url=$CAM2; button_y=51; else url=$CAM1; button_y=20; fi
     case $name in
-    feedtoggle|feedtoggle-builtin)
+    feedtoggle|feedtoggle-builtin|feedtoggle-sysff)
         extra=""; [ "$name" = feedtoggle-builtin ] && extra="--no-ffmpeg"
+        [ "$name" = feedtoggle-sysff ] && extra="--system-ffmpeg"
         /usr/bin/time -v -o "$out" timeout -s TERM "$((secs + 3))" \
             "$app" $extra --cam1 "$CAM1" --cam2 "$CAM2" >"$out.log" 2>&1 &
         pid=$!
@@ -121,7 +124,7 @@ median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) print "nan"; else if (NR 
 
 for stream in mjpeg rtmp; do
     players="feedtoggle ffplay mpv vlc"
-    [ "$stream" = mjpeg ] && players="feedtoggle feedtoggle-builtin ffplay mpv vlc"
+    [ "$stream" = mjpeg ] && players="feedtoggle feedtoggle-sysff feedtoggle-builtin ffplay mpv vlc"
     r=1
     while [ $r -le "$rounds" ]; do
         # Rotate the order each round so that no player always runs first.
@@ -140,7 +143,7 @@ echo "and peak RSS; medians of $rounds rounds of ${secs} s, 560x393 window:"
 for stream in mjpeg rtmp; do
     [ "$stream" = mjpeg ] && echo " Motion-JPEG 1280x720 25 fps over HTTP ($CAM2):" \
                           || echo " RTMP H.264 1280x720 25 fps ($CAM1):"
-    for p in feedtoggle feedtoggle-builtin ffplay mpv vlc; do
+    for p in feedtoggle feedtoggle-sysff feedtoggle-builtin ffplay mpv vlc; do
         f="$work/$stream.$p.figures"
         [ -f "$f" ] || continue
         cpu=$(cut -d' ' -f1 "$f" | median); mem=$(cut -d' ' -f2 "$f" | median)

@@ -154,6 +154,9 @@ foreach(program IN ITEMS feedtoggle lxcamsim)
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endforeach()
 if(TARGET feedtoggle)
+  # The program's own FFmpeg, when scripts/build-ffmpeg.sh made it.
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/app/ffmpeg/ DESTINATION ${LX_INSTALL_ARCHIVEDIR}/ffmpeg
+    COMPONENT runtime OPTIONAL USE_SOURCE_PERMISSIONS PATTERN ".stamp" EXCLUDE)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/feedtoggle.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/feedtoggle.svg

@@ -11,4 +11,9 @@ if [ ! -f "$dir/build.ninja" ]; then
 else
     cmake "$dir" "$@" >/dev/null
 fi
+# The program's own FFmpeg, a camera viewer's subset (LX_OWN_FFMPEG=0: none, the
+# program then plays through the system's).
+if [ "${LX_OWN_FFMPEG:-1}" != 0 ]; then
+    scripts/build-ffmpeg.sh "$dir/app/ffmpeg" || true
+fi
 cmake --build "$dir" -j "$(nproc)"

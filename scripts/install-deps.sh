@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-zlib1g-dev libssl-dev libjpeg62-turbo libjpeg62-turbo-dev libstb-dev
+zlib1g-dev libssl-dev libsrt-openssl-dev libjpeg62-turbo libjpeg62-turbo-dev libstb-dev
 libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev
 xvfb xauth x11-apps x11-utils xdotool imagemagick desktop-file-utils
@@ -14,7 +14,7 @@ nginx-light libnginx-mod-rtmp
 python3 python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-tools
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-clang-format curl procps time
+clang-format curl procps time nasm dpkg-dev
 clang libclang-rt-14-dev
 "
 

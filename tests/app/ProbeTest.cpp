@@ -2,6 +2,8 @@
 #include "support/LxCamSimProcess.h"
 #include "support/LxTestServers.h"
 
+#include "lx/source/LxLocalSource.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -69,6 +72,38 @@ TEST(Probe, MotionJpegCameraBuiltInAndFFmpeg)
         EXPECT_EQ(JsonNumber(r.Out, "height"), 240);
         EXPECT_GE(JsonNumber(r.Out, "frames"), 10);
         EXPECT_GE(JsonNumber(r.Out, "first_frame_ms"), 0);
+    }
+}
+
+// The program plays through the FFmpeg it ships (ffmpeg/ beside it) when there is
+// one, through the system's when asked to, and when GStreamer plays: its FFmpeg
+// plugin binds to the FFmpeg in the process and needs the system's whole set.
+TEST(Probe, OwnFFmpegFirstSystemsWhenAskedOrForGStreamer)
+{
+    const std::filesystem::path own = std::filesystem::path(FEEDTOGGLE_BINARY).parent_path() / "ffmpeg";
+    const std::string ownLoaded =
+        std::filesystem::is_directory(own) ? own.lexically_normal().string() + "/" : "system";
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--size", "320x240", "--fps", "25"}));
+    struct Case
+    {
+        std::string Option;
+        std::string FFMpeg; // the "ffmpeg" field; empty: absent
+    };
+    std::vector<Case> cases = {{"", ownLoaded}, {"--system-ffmpeg", "system"}, {"--no-ffmpeg", ""}};
+    if (LxGStreamerAvailable()) cases.push_back({"--gstreamer", "system"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Option);
+        // H.264 format: the HTTP camera plays through FFmpeg (or GStreamer) when it can.
+        std::vector<std::string> args = {"--probe", sim.Url(), "--format", "h264", "--seconds", "2"};
+        if (!c.Option.empty()) args.push_back(c.Option);
+        const RunResult r = RunFeedToggle(args);
+        SCOPED_TRACE(r.Out + r.Err);
+        EXPECT_EQ(r.Exit, 0);
+        EXPECT_GE(JsonNumber(r.Out, "frames"), 10);
+        std::smatch m;
+        const bool has = std::regex_search(r.Out, m, std::regex("\"ffmpeg\":\"([^\"]*)\""));
+        EXPECT_EQ(has ? m[1].str() : std::string(), c.FFMpeg);
     }
 }
 
