@@ -32,7 +32,7 @@ if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp" ]; then
     exit 0
 fi
 rm -rf "$out" "$work"
-mkdir -p "$work/apt/parts" "$work/apt/lists/partial"
+mkdir -p "$work/apt/parts" "$work/apt/lists/partial" "$work/apt/cache"
 fail() {
     echo "build-ffmpeg: $1; the program will use the system's FFmpeg" >&2
     rm -rf "$out"
@@ -44,12 +44,16 @@ fail() {
 for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$work/apt/parts/$(basename "$f")"
 done
-[ -f /etc/apt/sources.list ] && sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$work/apt/parts/main.list"
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && sed -n 's/^deb /deb-src /p' "$f" > "$work/apt/parts/$(basename "$f").list"
+done
 apt="-q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts=$work/apt/parts
- -o Dir::State::Lists=$work/apt/lists -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
+ -o Dir::State::Lists=$work/apt/lists -o Dir::Cache=$work/apt/cache -o Debug::NoLocking=1
+ -o APT::Sandbox::User=root"
 fetch() {
+    # A source list without sources (a third-party archive) fails only its own part.
     # shellcheck disable=SC2086
-    apt-get $apt update >"$work/apt.log" 2>&1 || return 1
+    apt-get $apt update >"$work/apt.log" 2>&1 || true
     # The installed release, else the archive's current one of the same generation.
     # shellcheck disable=SC2086
     (cd "$work" && { apt-get $apt source "ffmpeg=$version" || apt-get $apt source ffmpeg; }) >>"$work/apt.log" 2>&1
