@@ -127,7 +127,8 @@ TEST(Probe, CredentialsAuthenticateAndStayMasked)
     EXPECT_EQ(opts.Exit, 0) << opts.Out;
     const RunResult wrong =
         RunFeedToggle({"--probe", sim.Url(), "--user", "viewer", "--password", "nope", "--seconds", "2", "--no-ffmpeg"});
-    EXPECT_EQ(wrong.Exit, 1) << wrong.Out;
+    EXPECT_EQ(wrong.Exit, 1) << wrong.Out << wrong.Err;
+    EXPECT_EQ(JsonNumber(wrong.Out, "status"), 1) << wrong.Err;
     EXPECT_EQ(JsonNumber(wrong.Out, "frames"), 0);
 }
 
