@@ -667,7 +667,6 @@ bool ReadBody(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
   h->ReadTimedOut = false;
   if (h->Socket == INVALID_SOCKET) return false;
   auto* out = static_cast<uint8_t*>(buffer);
-  std::memset(out, 0, count);
   if (count == 0) return true;
   if (TakeBuffered(h, out, count, bytesRead)) return true;
   // A body of known length that was read whole: the end of the data.

@@ -771,7 +771,7 @@ void TLxGetData::Run()
     Decode->Run();
 }
 
-void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize)
+void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake)
 {
     {
         TLxSectionGuard section(Section);
@@ -786,6 +786,11 @@ void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize)
             FPending.fetch_add(BufSize);
         }
     }
+    if (Wake) Event->SetEvent();
+}
+
+void TLxGetData::WakeUp()
+{
     Event->SetEvent();
 }
 

@@ -373,8 +373,13 @@ public:
     void Run();
 
     // Appends bytes and wakes the thread; ignored once the thread is terminated. Any
-    // thread; never waits for processing.
-    void CopyFromBuffer(const void* Buf, std::size_t BufSize);
+    // thread; never waits for processing. A reader that knows no picture ended in
+    // these bytes may pass Wake false: the bytes wait for the next wake (WakeUp or a
+    // later CopyFromBuffer), which saves two thread switches per piece of a picture.
+    void CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake = true);
+    void WakeUp();
+    // Bytes handed in and not yet taken by the thread.
+    std::size_t PendingBytes() const { return FPending.load(); }
     // Appends min(SourceSize, bytes left) bytes read from the stream's position, or,
     // with SourceSize 0, the whole stream from its start.
     void CopyFrom(std::istream& SourceData, std::size_t SourceSize);

@@ -1,6 +1,7 @@
 #include "lx/source/LxCamHTTPGetThread.h"
 
 #include <cstring>
+#include <vector>
 
 #include "lx/net/LxAddress.h"
 #include "lx/net/LxInetUtils.h"
@@ -261,16 +262,28 @@ void TLxCamHTTPGetThread::ReadLoop(PInet hRequest, TLxStreamWatch& Watch, TAttem
     // A live stream is taken as fast as it arrives: the decode stage keeps the
     // rate and drops the backlog, so no pause is made here. Silence is waited out
     // until the stream watch calls it a stall: a slow camera is not a lost one.
-    uint8_t buf[8192];
+    // Reads as large as the socket offers: a 720p picture comes in two or three
+    // pieces, not fifteen.
+    std::vector<uint8_t> buf(cReadSize);
     BytesReaded.store(0);
     TLxGetData* data = LxCamera->GetData();
+    // The get stage wakes when a picture ended in a piece (or much waits): the
+    // pieces before it woke two threads for nothing. Whatever waits goes on at the end.
+    struct TWakeAtEnd
+    {
+        TLxGetData* Data;
+        ~TWakeAtEnd()
+        {
+            if (Data) Data->WakeUp();
+        }
+    } wakeAtEnd{data};
     bool sawStart = false;
     FMarkers = {};
     A.Result = TResult::Failed;
     A.Reason = TLxRetryReason::BadAnswer;
     while (!Stopped()) {
         uint32_t n = 0;
-        const bool ok = InetReadFile(hRequest, buf, sizeof(buf), n);
+        const bool ok = InetReadFile(hRequest, buf.data(), static_cast<uint32_t>(buf.size()), n);
         const uint32_t now = GetTick();
         if (!ok) {
             if (Stopped()) return;
@@ -295,7 +308,7 @@ void TLxCamHTTPGetThread::ReadLoop(PInet hRequest, TLxStreamWatch& Watch, TAttem
         }
         BytesToRead = static_cast<int32_t>(n);
         PostDebugData(n);
-        const int pictures = FMarkers.Scan(buf, n, sawStart);
+        const int pictures = FMarkers.Scan(buf.data(), n, sawStart);
         if (pictures > 0) {
             A.Pictures += pictures;
             Watch.Picture(now);
@@ -308,7 +321,7 @@ void TLxCamHTTPGetThread::ReadLoop(PInet hRequest, TLxStreamWatch& Watch, TAttem
             return;
         }
         if (data) {
-            data->CopyFromBuffer(buf, n);
+            data->CopyFromBuffer(buf.data(), n, pictures > 0 || data->PendingBytes() + n >= cWakeBytes);
             if (data->Decode->IsImgError.exchange(false)) {
                 if (now - FLastDecodeError > 60000)
                     FDecodeErrors = 0;

@@ -7,6 +7,8 @@
 
 #include "lx/source/LxCamStreamThread.h"
 
+#include <cstddef>
+
 class TLxCamHTTPGetThread : public TLxCamStreamThread
 {
   public:
@@ -44,6 +46,11 @@ class TLxCamHTTPGetThread : public TLxCamStreamThread
         bool FAfterFF = false;
         bool FOpen = false;
     };
+
+    static constexpr std::size_t cReadSize = 64 * 1024;
+    // Bytes that wake the get stage although no picture ended in them (damaged or
+    // foreign data still reaches the decode stage's cutter).
+    static constexpr std::size_t cWakeBytes = 256 * 1024;
 
     void PlayMJPEG();
     TAttempt RequestPass(PInet hConnect, const std::string& BasePath, TLxStreamWatch& Watch);
