@@ -365,6 +365,10 @@ TEST(LxReleaseSpareCapacity, GivesBackOnlyWhatABurstLeft)
         buf.resize(c.size, 7);
         LxReleaseSpareCapacity(buf, c.used);
         EXPECT_EQ(buf.capacity() < c.capacity, c.released) << c.capacity << " " << c.used;
+        // What the next rounds need stays: no regrowth piece by piece.
+        if (c.released) {
+            EXPECT_GE(buf.capacity(), std::max<std::size_t>(c.used, 256u << 10));
+        }
         EXPECT_EQ(buf.size(), c.size);
         EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 7; }));
     }

@@ -228,6 +228,42 @@ TEST_F(LxPipeline, PicturesFasterThanShownKeepTheNewestTwo)
     EXPECT_EQ(viewer.Received(), (std::vector<int>{8, 9, 28, 29}));
 }
 
+TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
+{
+    // The decode thread waits on the main thread for the stream's start notification
+    // (nothing serves it yet), as a thread starved of the processor would: what the
+    // camera sends meanwhile must not pile up in its input.
+    std::vector<std::vector<uint8_t>> parts(60);
+    for (int i = 0; i < 60; ++i) lxtest::AppendPart(parts[i], lxtest::EncodeJpeg(NumberedPicture(640, 480, i)));
+    const auto relayed = [&] {
+        for (int ms = 0; ms < 5000 && getdata->PendingBytes() > 0; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return getdata->PendingBytes() == 0;
+    };
+    AddViewer(&viewer);
+    getdata->Run();
+    Feed(parts[0]);
+    ASSERT_TRUE(relayed());
+    for (int ms = 0; ms < 5000 && decode->PendingInput() > 0; ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::size_t most = 0;
+    std::size_t fed = 0;
+    for (int i = 1; i < 60; ++i) {
+        Feed(parts[i]);
+        fed += parts[i].size();
+        ASSERT_TRUE(relayed());
+        most = std::max(most, decode->PendingInput());
+    }
+    ASSERT_GT(fed, 2 * cLxLiveInputFloor);
+    EXPECT_LE(most, std::max(cLxLiveInputFloor, cLxLiveInputPictures * parts[59].size()) + parts[59].size());
+    EXPECT_GT(decode->DiscardedInput(), 0u);
+    // Running again, it shows the newest pictures.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<int> got = viewer.Received();
+        return !got.empty() && got.back() == 59;
+    }));
+}
+
 TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)
 {
     // Mixed sizes, fed in pieces of the first picture's size with back-pressure.

@@ -106,7 +106,14 @@ std::size_t TLxJpegFrameCutter::Find(uint8_t marker, uint8_t other, std::size_t 
 void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used)
 {
     constexpr std::size_t cKeep = 256u * 1024u;
-    if (Buffer.capacity() > cKeep && Buffer.capacity() / 4 > Used) Buffer.shrink_to_fit();
+    if (Buffer.capacity() <= cKeep || Buffer.capacity() / 4 <= Used) return;
+    // Down to what steady input needs, not to the bytes held: an emptied buffer
+    // shrunk to nothing grew again piece by piece in the next round, and that churn
+    // of large blocks between threads fragments the heap.
+    std::vector<uint8_t> kept;
+    kept.reserve(std::max({Buffer.size(), Used, cKeep}));
+    kept.assign(Buffer.begin(), Buffer.end());
+    Buffer.swap(kept);
 }
 
 void TLxJpegFrameCutter::Compact()

@@ -45,8 +45,8 @@ std::size_t LxJpegBodyStart(const uint8_t* Data, std::size_t Size, std::size_t S
 // needed (the bytes it holds, or the batch just handed on from an emptied buffer).
 // A stalled thread makes a burst that grows a buffer far past the stream's steady
 // input; kept for the rest of the stream, that capacity is memory no picture uses,
-// and with many cameras the high-water marks add up. Capacity beyond four times
-// Used and beyond 256 KiB goes back.
+// and with many cameras the high-water marks add up. A buffer beyond four times
+// Used and beyond 256 KiB goes back to the larger of Used and 256 KiB.
 void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used);
 
 class TLxJpegFrameCutter
@@ -73,6 +73,8 @@ public:
     uint64_t Dropped() const { return FDropped; }
     uint64_t Discarded() const { return FDiscarded; }
     uint64_t CutShort() const { return FCutShort; }
+    // Bytes of the newest complete picture; 0 before the first.
+    std::size_t LastPictureSize() const { return FLastPicture; }
 
     bool KeepAll = false;
 

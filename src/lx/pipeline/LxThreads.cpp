@@ -544,10 +544,14 @@ void TLxDecodeImage::SetOnFPS(TNotifyEvent Value)
 void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize)
 {
     if (SourceSize == 0) return;
+    const std::size_t picture = FPictureBytes.load();
+    const std::size_t bound = FKeepAll.load() || picture == 0
+                                  ? cLxMaxStageInput
+                                  : std::clamp(cLxLiveInputPictures * picture, cLxLiveInputFloor, cLxMaxStageInput);
     {
         TLxSectionGuard section(Section);
-        if (tmp.size() + SourceSize > cLxMaxStageInput) {
-            // The thread is not keeping up at all: start over at the next picture.
+        if (!tmp.empty() && tmp.size() + SourceSize > bound) {
+            // The thread is not keeping up: start over at the next picture.
             FPendingIn.fetch_sub(tmp.size());
             tmp.clear();
             FDiscarded.fetch_add(1);
@@ -565,6 +569,7 @@ void TLxDecodeImage::Clear()
         FPendingIn.fetch_sub(tmp.size());
         tmp.clear();
     }
+    FPictureBytes.store(0);
     FClearGen.fetch_add(1);
     FAbortDecode.store(true);
     Event->SetEvent();
@@ -641,6 +646,7 @@ void TLxDecodeImage::MoveIn()
     if (moved > 0) {
         Data.KeepAll = FKeepAll.load();
         Data.Append(FIn.data(), moved);
+        if (Data.LastPictureSize() > 0) FPictureBytes.store(Data.LastPictureSize());
         FIn.clear();
         LxReleaseSpareCapacity(FIn, moved);
         FDropped.store(Data.Dropped());

@@ -58,6 +58,14 @@
 // up (its thread stalled) discards its waiting input when more would arrive: the
 // cutter resynchronises at the next start marker.
 inline constexpr std::size_t cLxMaxStageInput = 2 * TLxJpegFrameCutter::cMaxPictureSize;
+// A live decode stage holds at most this many of its stream's pictures as raw input:
+// the cutter keeps only the newest two complete ones anyway, and a thread starved of
+// the processor (many cameras on few cores) would otherwise gather seconds of
+// stream and grow its buffers with every longer stall.
+// Never less than cLxLiveInputFloor, so that a camera whose pictures grow a lot at
+// once loses no picture to the bound.
+inline constexpr std::size_t cLxLiveInputPictures = TLxJpegFrameCutter::cMaxWaiting + 2;
+inline constexpr std::size_t cLxLiveInputFloor = 512u * 1024u;
 
 class TLxDrawImage : public TLxBaseThread
 {
@@ -358,6 +366,9 @@ private:
     // before each picture and then looks at both again.
     std::atomic<bool> FAbortDecode{false};
     std::atomic<std::size_t> FPendingIn{0};
+    // Bytes of the stream's newest complete picture: set by the decode thread, read
+    // by the writer for the live bound (0: not known yet, or after Clear).
+    std::atomic<std::size_t> FPictureBytes{0};
     std::atomic<std::size_t> FWaiting{0};
 };
 
