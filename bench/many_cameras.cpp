@@ -208,7 +208,8 @@ void BM_ManyCameras(benchmark::State& state)
                     trace << at << ' ' << rss << ' ' << pictures << ' '
                           << static_cast<double>(mi.uordblks) / mib << ' '
                           << static_cast<double>(mi.fordblks) / mib << ' '
-                          << static_cast<double>(mi.hblkhd) / mib << ' ' << Drops(cams).Decode - drops0.Decode;
+                          << static_cast<double>(mi.hblkhd) / mib << ' '
+                          << Drops(cams).Decode - drops0.Decode;
                     // Stream bytes waiting between the stages, and pictures waiting to be decoded.
                     double relay = 0, decodeIn = 0, waiting = 0;
                     for (const auto& c : cams)

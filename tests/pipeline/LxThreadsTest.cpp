@@ -234,7 +234,8 @@ TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
     // (nothing serves it yet), as a thread starved of the processor would: what the
     // camera sends meanwhile must not pile up in its input.
     std::vector<std::vector<uint8_t>> parts(60);
-    for (int i = 0; i < 60; ++i) lxtest::AppendPart(parts[i], lxtest::EncodeJpeg(NumberedPicture(640, 480, i)));
+    for (int i = 0; i < 60; ++i)
+        lxtest::AppendPart(parts[i], lxtest::EncodeJpeg(NumberedPicture(640, 480, i)));
     const auto relayed = [&] {
         for (int ms = 0; ms < 5000 && getdata->PendingBytes() > 0; ++ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
