@@ -165,6 +165,28 @@ TEST(LxJpegFrameCutter, PictureCutShortEndsWhereTheNextBegins)
     EXPECT_EQ(cut.CutShort(), 0u);
 }
 
+TEST(LxJpegFrameCutter, BreakDropsOnlyTheUnfinishedPicture)
+{
+    // Bytes lost: the rest of picture b never comes. Joined to what follows, b was
+    // cut short at d's start, or, with the lost bytes ending inside c, took c's end.
+    const Bytes a = FakePicture(300, 0x11), b = FakePicture(300, 0x22), c = FakePicture(300, 0x33),
+                d = FakePicture(300, 0x44);
+    for (const std::size_t resume : {std::size_t{0}, std::size_t{150}}) {
+        TLxJpegFrameCutter cut;
+        std::vector<Bytes> out;
+        Bytes before = a;
+        before.insert(before.end(), b.begin(), b.begin() + 150);
+        Feed(cut, before, before.size(), out);
+        cut.Break();
+        Bytes after(c.begin() + static_cast<std::ptrdiff_t>(resume), c.end());
+        after.insert(after.end(), d.begin(), d.end());
+        Feed(cut, after, 64, out);
+        const std::vector<Bytes> want = resume == 0 ? std::vector<Bytes>{a, c, d} : std::vector<Bytes>{a, d};
+        EXPECT_EQ(out, want) << "resumed at " << resume;
+        EXPECT_EQ(cut.Discarded(), 1u);
+    }
+}
+
 TEST(LxJpegFrameCutter, LiveBacklogKeepsTheNewestTwo)
 {
     Bytes stream;

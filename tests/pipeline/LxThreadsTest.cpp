@@ -265,6 +265,59 @@ TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
     }));
 }
 
+// Bytes lost between the stages (a starved decode thread's input discarded, or a
+// new connection) end the unfinished picture: joined to the next bytes it showed as
+// a picture cut short, or as two pictures mixed.
+TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
+{
+    std::vector<std::vector<uint8_t>> parts(60);
+    for (int i = 0; i < 60; ++i)
+        lxtest::AppendPart(parts[i], lxtest::EncodeJpeg(NumberedPicture(640, 480, i)));
+    // Picture A whole and the first half of picture B, and the rest of B.
+    const auto wholeAndHalf = [&](int a, int b) {
+        std::vector<uint8_t> v = parts[a];
+        v.insert(v.end(), parts[b].begin(),
+                 parts[b].begin() + static_cast<std::ptrdiff_t>(parts[b].size() / 2));
+        return v;
+    };
+    const auto secondHalf = [&](int b) {
+        return std::vector<uint8_t>(parts[b].begin() + static_cast<std::ptrdiff_t>(parts[b].size() / 2),
+                                    parts[b].end());
+    };
+    const auto relayed = [&] {
+        for (int ms = 0; ms < 5000 && getdata->PendingBytes() > 0; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return getdata->PendingBytes() == 0;
+    };
+    AddViewer(&viewer);
+    getdata->Run();
+
+    // The decode thread takes picture 0 and half of 1, then stalls (on the main
+    // thread, not served yet); the rest of 1 and the pictures after it pile up until
+    // they are discarded as backlog.
+    Feed(wholeAndHalf(0, 1));
+    ASSERT_TRUE(relayed());
+    for (int ms = 0; ms < 5000 && decode->PendingInput() > 0; ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Feed(secondHalf(1));
+    int last = 1;
+    while (decode->DiscardedInput() == 0 && last < 40) {
+        Feed(parts[++last]);
+        ASSERT_TRUE(relayed());
+    }
+    ASSERT_GT(decode->DiscardedInput(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() > 0 && viewer.Received().back() == last && Idle(); }));
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, last}));
+
+    // A new connection: the half picture before it stays unseen.
+    Feed(wholeAndHalf(50, 51));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Received().back() == 50 && Idle(); }));
+    getdata->MarkGap();
+    Feed(parts[52]);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Received().back() == 52 && Idle(); }));
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, last, 50, 52}));
+}
+
 TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)
 {
     // Mixed sizes, fed in pieces of the first picture's size with back-pressure.

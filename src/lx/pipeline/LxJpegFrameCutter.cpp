@@ -252,6 +252,16 @@ void TLxJpegFrameCutter::PopFront()
     if (FReady.empty() && FStart == npos && FScan < FHead) FScan = FHead;
 }
 
+void TLxJpegFrameCutter::Break()
+{
+    const std::size_t tailFrom = FReady.empty() ? FHead : FReady.back().Next;
+    if (FStart != npos) ++FDiscarded;
+    if (FData.size() > tailFrom) FData.resize(tailFrom);
+    FStart = npos;
+    FBody = npos;
+    FScan = FData.size();
+}
+
 void TLxJpegFrameCutter::Clear()
 {
     FData.clear();

@@ -65,6 +65,10 @@ public:
     void PopFront();
     // Forgets every byte.
     void Clear();
+    // Bytes were lost before the next Append: the unfinished picture can never be
+    // whole, and joined to what comes next it would decode as a mix of two pictures.
+    // Waiting complete pictures stay.
+    void Break();
 
     // Bytes held (waiting pictures, an unfinished picture, a possible marker start).
     std::size_t BufferedBytes() const { return FData.size() - FHead; }

@@ -541,9 +541,9 @@ void TLxDecodeImage::SetOnFPS(TNotifyEvent Value)
     OnFPS = std::move(Value);
 }
 
-void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize)
+void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize, bool Gap)
 {
-    if (SourceSize == 0) return;
+    if (SourceSize == 0 && !Gap) return;
     const std::size_t picture = FPictureBytes.load();
     const std::size_t bound = FKeepAll.load() || picture == 0
                                   ? cLxMaxStageInput
@@ -555,7 +555,9 @@ void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize)
             FPendingIn.fetch_sub(tmp.size());
             tmp.clear();
             FDiscarded.fetch_add(1);
+            Gap = true;
         }
+        if (Gap) FGap = true;
         tmp.insert(tmp.end(), SourceData, SourceData + SourceSize);
         FPendingIn.fetch_add(SourceSize);
     }
@@ -568,6 +570,7 @@ void TLxDecodeImage::Clear()
         TLxSafeSectionGuard section(Section);
         FPendingIn.fetch_sub(tmp.size());
         tmp.clear();
+        FGap = false;
     }
     FPictureBytes.store(0);
     FClearGen.fetch_add(1);
@@ -638,10 +641,13 @@ void TLxDecodeImage::Execute()
 
 void TLxDecodeImage::MoveIn()
 {
+    bool gap = false;
     {
         TLxSectionGuard section(Section);
         FIn.swap(tmp);
+        std::swap(gap, FGap);
     }
+    if (gap) Data.Break();
     const std::size_t moved = FIn.size();
     if (moved > 0) {
         Data.KeepAll = FKeepAll.load();
@@ -786,6 +792,7 @@ void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake)
             if (tmp.size() + BufSize > cLxMaxStageInput) {
                 FPending.fetch_sub(tmp.size());
                 tmp.clear();
+                FGap = true;
             }
             const auto* bytes = static_cast<const uint8_t*>(Buf);
             tmp.insert(tmp.end(), bytes, bytes + BufSize);
@@ -797,6 +804,15 @@ void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake)
 
 void TLxGetData::WakeUp()
 {
+    Event->SetEvent();
+}
+
+void TLxGetData::MarkGap()
+{
+    {
+        TLxSectionGuard section(Section);
+        FGap = true;
+    }
     Event->SetEvent();
 }
 
@@ -840,6 +856,7 @@ void TLxGetData::Clear()
         TLxSafeSectionGuard section(Section);
         FPending.fetch_sub(tmp.size());
         tmp.clear();
+        FGap = false;
     }
     TLxSafeSectionGuard access(AccessSection);
     Data.clear();
@@ -865,14 +882,16 @@ void TLxGetData::Execute()
         const TWaitResult r = Event->WaitFor(LxInfinite);
         if (Terminated() || r != TWaitResult::wrSignaled) break;
         TLxSectionGuard access(AccessSection);
+        bool gap = false;
         {
             TLxSectionGuard section(Section);
             Data.swap(tmp);
+            std::swap(gap, FGap);
             FRelaying.store(Data.size());
             FPending.fetch_sub(Data.size());
         }
         const std::size_t relayed = Data.size();
-        if (relayed > 0) Decode->Decode(Data.data(), relayed);
+        if (relayed > 0 || gap) Decode->Decode(Data.data(), relayed, gap);
         Data.clear();
         LxReleaseSpareCapacity(Data, relayed);
         FRelaying.store(0);

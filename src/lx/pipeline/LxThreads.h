@@ -261,8 +261,9 @@ public:
     // Starts this thread and the draw stage.
     void Run();
 
-    // Appends SourceSize bytes to the input and wakes the thread. Any thread.
-    void Decode(const uint8_t* SourceData, std::size_t SourceSize);
+    // Appends SourceSize bytes to the input and wakes the thread. Any thread. Gap:
+    // bytes of the stream were lost before these.
+    void Decode(const uint8_t* SourceData, std::size_t SourceSize, bool Gap = false);
 
     double FramePerSec() const { return FFramePerSec.load(); }
     // Target decode rate; zero or negative: no pacing.
@@ -331,9 +332,10 @@ private:
 
     TObject* const Owner;
 
-    // Section guards tmp and FPendingIn updates.
+    // Section guards tmp, FGap and FPendingIn updates.
     TLxCriticalSection Section;
     std::vector<uint8_t> tmp;
+    bool FGap = false; // bytes were lost between the cutter's input and tmp
 
     // AccessSection is held while the thread processes a batch; the decode thread owns
     // the rest.
@@ -389,6 +391,9 @@ public:
     // later CopyFromBuffer), which saves two thread switches per piece of a picture.
     void CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake = true);
     void WakeUp();
+    // What comes next does not continue what came before (a new connection): an
+    // unfinished picture is dropped, not joined to the next bytes. Any thread.
+    void MarkGap();
     // Bytes handed in and not yet taken by the thread.
     std::size_t PendingBytes() const { return FPending.load(); }
     // Appends min(SourceSize, bytes left) bytes read from the stream's position, or,
@@ -422,9 +427,10 @@ protected:
 private:
     TObject* const Owner;
 
-    // Section guards tmp.
+    // Section guards tmp and FGap.
     TLxCriticalSection Section;
     std::vector<uint8_t> tmp;
+    bool FGap = false; // bytes were lost before tmp's
 
     // AccessSection is held while the thread relays a batch.
     TLxCriticalSection AccessSection;

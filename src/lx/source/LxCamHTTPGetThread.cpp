@@ -279,6 +279,8 @@ void TLxCamHTTPGetThread::ReadLoop(PInet hRequest, TLxStreamWatch& Watch, TAttem
     } wakeAtEnd{data};
     bool sawStart = false;
     FMarkers = {};
+    // A picture the last connection left unfinished is not continued by this one.
+    if (data) data->MarkGap();
     A.Result = TResult::Failed;
     A.Reason = TLxRetryReason::BadAnswer;
     while (!Stopped()) {
