@@ -193,7 +193,8 @@ void BM_ManyCameras(benchmark::State& state)
         if (const char* path = std::getenv("LX_MEMORY_TRACE")) {
             trace.open(path);
             trace << "seconds rss_MiB pictures_MiB heap_in_use_MiB heap_free_MiB heap_mapped_MiB "
-                     "dropped_decode get_input_MiB decode_input_MiB pictures_waiting\n";
+                     "dropped_decode get_input_MiB decode_input_MiB pictures_waiting get_buffers_MiB "
+                     "decode_buffers_MiB\n";
         }
         const auto serveSampling = [&](uint32_t Ms) {
             for (uint32_t done = 0; done < Ms; done += std::min<uint32_t>(1000, Ms - done)) {
@@ -211,14 +212,18 @@ void BM_ManyCameras(benchmark::State& state)
                           << static_cast<double>(mi.hblkhd) / mib << ' '
                           << Drops(cams).Decode - drops0.Decode;
                     // Stream bytes waiting between the stages, and pictures waiting to be decoded.
-                    double relay = 0, decodeIn = 0, waiting = 0;
+                    // Then the memory the stages' byte buffers hold.
+                    double relay = 0, decodeIn = 0, waiting = 0, getHeld = 0, decodeHeld = 0;
                     for (const auto& c : cams)
                         if (TLxGetData* g = c->GetData()) {
                             relay += static_cast<double>(g->PendingBytes());
                             decodeIn += static_cast<double>(g->Decode->PendingInput());
                             waiting += static_cast<double>(g->Decode->WaitingPictures());
+                            getHeld += static_cast<double>(g->BufferBytes());
+                            decodeHeld += static_cast<double>(g->Decode->BufferBytes());
                         }
-                    trace << ' ' << relay / mib << ' ' << decodeIn / mib << ' ' << waiting << std::endl;
+                    trace << ' ' << relay / mib << ' ' << decodeIn / mib << ' ' << waiting << ' '
+                          << getHeld / mib << ' ' << decodeHeld / mib << std::endl;
                 }
             }
         };

@@ -372,24 +372,26 @@ TEST(LxReleaseSpareCapacity, GivesBackOnlyWhatABurstLeft)
 {
     struct Case
     {
-        std::size_t capacity, size, used;
+        std::size_t capacity, size, used, keep;
         bool released;
     };
     const Case cases[] = {
-        {8u << 20, 0, 64u << 10, true},    // an 8 MiB burst, then a 64 KiB batch
-        {8u << 20, 100u << 10, 100u << 10, true},
-        {8u << 20, 0, 3u << 20, false},    // pictures of 3 MiB need it
-        {200u << 10, 0, 1u << 10, false},  // small buffers stay as they are
+        {8u << 20, 0, 64u << 10, 0, true}, // an 8 MiB burst, then a 64 KiB batch
+        {8u << 20, 100u << 10, 100u << 10, 0, true},
+        {8u << 20, 0, 3u << 20, 0, false},         // pictures of 3 MiB need it
+        {200u << 10, 0, 1u << 10, 0, false},       // small buffers stay as they are
+        {1u << 20, 0, 64u << 10, 1u << 20, false}, // what a live stream's bound was given stays
+        {8u << 20, 0, 64u << 10, 1u << 20, true},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> buf;
         buf.reserve(c.capacity);
         buf.resize(c.size, 7);
-        LxReleaseSpareCapacity(buf, c.used);
+        LxReleaseSpareCapacity(buf, c.used, c.keep);
         EXPECT_EQ(buf.capacity() < c.capacity, c.released) << c.capacity << " " << c.used;
         // What the next rounds need stays: no regrowth piece by piece.
         if (c.released) {
-            EXPECT_GE(buf.capacity(), std::max<std::size_t>(c.used, 256u << 10));
+            EXPECT_GE(buf.capacity(), std::max({c.used, c.keep, std::size_t{256} << 10}));
         }
         EXPECT_EQ(buf.size(), c.size);
         EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 7; }));

@@ -247,6 +247,9 @@ TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
     ASSERT_TRUE(relayed());
     for (int ms = 0; ms < 5000 && decode->PendingInput() > 0; ++ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The buffers got what the bound needs with the first picture, not with bursts.
+    const std::size_t held = decode->BufferBytes();
+    EXPECT_GE(held, 2 * cLxLiveInputFloor);
     std::size_t most = 0;
     std::size_t fed = 0;
     for (int i = 1; i < 60; ++i) {
@@ -263,6 +266,7 @@ TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
         const std::vector<int> got = viewer.Received();
         return !got.empty() && got.back() == 59;
     }));
+    EXPECT_EQ(decode->BufferBytes(), held);
 }
 
 // Bytes lost between the stages (a starved decode thread's input discarded, or a

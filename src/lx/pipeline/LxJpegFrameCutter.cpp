@@ -103,9 +103,9 @@ std::size_t TLxJpegFrameCutter::Find(uint8_t marker, uint8_t other, std::size_t 
     return npos;
 }
 
-void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used)
+void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used, std::size_t Keep)
 {
-    constexpr std::size_t cKeep = 256u * 1024u;
+    const std::size_t cKeep = std::max(Keep, cLxStageBufferKeep);
     if (Buffer.capacity() <= cKeep || Buffer.capacity() / 4 <= Used) return;
     // Down to what steady input needs, not to the bytes held: an emptied buffer
     // shrunk to nothing grew again piece by piece in the next round, and that churn
@@ -116,12 +116,27 @@ void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used)
     Buffer.swap(kept);
 }
 
+void LxReserveStageBuffer(std::vector<uint8_t>& Buffer, std::size_t Bytes)
+{
+    if (Buffer.capacity() >= Bytes) return;
+    const std::size_t held = Buffer.size();
+    Buffer.reserve(Bytes);
+    Buffer.resize(Bytes);
+    Buffer.resize(held);
+}
+
+void TLxJpegFrameCutter::Reserve(std::size_t Bytes)
+{
+    FKeep = std::max(FKeep, Bytes);
+    LxReserveStageBuffer(FData, Bytes);
+}
+
 void TLxJpegFrameCutter::Compact()
 {
     if (FHead == 0) return;
     FData.erase(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FHead));
     // What steady input needs: the waiting pictures and one in the making.
-    LxReleaseSpareCapacity(FData, std::max(FData.size(), (cMaxWaiting + 1) * FLastPicture));
+    LxReleaseSpareCapacity(FData, std::max(FData.size(), (cMaxWaiting + 1) * FLastPicture), FKeep);
     for (TFrame& f : FReady) {
         f.Start -= FHead;
         f.End -= FHead;
@@ -265,7 +280,10 @@ void TLxJpegFrameCutter::Break()
 void TLxJpegFrameCutter::Clear()
 {
     FData.clear();
-    if (FData.capacity() > 4 * cMaxPictureSize / 16) std::vector<uint8_t>().swap(FData);
+    if (FData.capacity() > 4 * cMaxPictureSize / 16) {
+        std::vector<uint8_t>().swap(FData);
+        FKeep = cLxStageBufferKeep;
+    }
     FHead = 0;
     FScan = 0;
     FStart = npos;

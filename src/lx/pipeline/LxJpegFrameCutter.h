@@ -46,8 +46,14 @@ std::size_t LxJpegBodyStart(const uint8_t* Data, std::size_t Size, std::size_t S
 // A stalled thread makes a burst that grows a buffer far past the stream's steady
 // input; kept for the rest of the stream, that capacity is memory no picture uses,
 // and with many cameras the high-water marks add up. A buffer beyond four times
-// Used and beyond 256 KiB goes back to the larger of Used and 256 KiB.
-void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used);
+// Used and beyond Keep goes back to the larger of Used and Keep.
+constexpr std::size_t cLxStageBufferKeep = 256u * 1024u;
+void LxReleaseSpareCapacity(std::vector<uint8_t>& Buffer, std::size_t Used,
+                            std::size_t Keep = cLxStageBufferKeep);
+// Gives a stage buffer at least Bytes of capacity and touches it, once: a buffer
+// grown by bursts as they come, and its pages met by the largest of them, made a
+// many-camera process's memory climb for minutes. The bytes held stay.
+void LxReserveStageBuffer(std::vector<uint8_t>& Buffer, std::size_t Bytes = cLxStageBufferKeep);
 
 class TLxJpegFrameCutter
 {
@@ -69,6 +75,8 @@ public:
     // whole, and joined to what comes next it would decode as a mix of two pictures.
     // Waiting complete pictures stay.
     void Break();
+    // Holds Bytes without growing, and keeps them after bursts (live streams).
+    void Reserve(std::size_t Bytes);
 
     // Bytes held (waiting pictures, an unfinished picture, a possible marker start).
     std::size_t BufferedBytes() const { return FData.size() - FHead; }
@@ -108,6 +116,7 @@ private:
     std::size_t FBody = npos;   // where its end marker may be; npos: header not walked yet
     std::deque<TFrame> FReady;  // complete pictures, oldest first
     std::size_t FLastPicture = 0; // bytes of the newest complete picture
+    std::size_t FKeep = cLxStageBufferKeep; // capacity kept after bursts
     uint64_t FDropped = 0;
     uint64_t FDiscarded = 0;
     uint64_t FCutShort = 0;

@@ -541,13 +541,18 @@ void TLxDecodeImage::SetOnFPS(TNotifyEvent Value)
     OnFPS = std::move(Value);
 }
 
+std::size_t TLxDecodeImage::InputBound() const
+{
+    const std::size_t picture = FPictureBytes.load();
+    return FKeepAll.load() || picture == 0
+               ? cLxMaxStageInput
+               : std::clamp(cLxLiveInputPictures * picture, cLxLiveInputFloor, cLxMaxStageInput);
+}
+
 void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize, bool Gap)
 {
     if (SourceSize == 0 && !Gap) return;
-    const std::size_t picture = FPictureBytes.load();
-    const std::size_t bound = FKeepAll.load() || picture == 0
-                                  ? cLxMaxStageInput
-                                  : std::clamp(cLxLiveInputPictures * picture, cLxLiveInputFloor, cLxMaxStageInput);
+    const std::size_t bound = InputBound();
     {
         TLxSectionGuard section(Section);
         if (!tmp.empty() && tmp.size() + SourceSize > bound) {
@@ -579,6 +584,7 @@ void TLxDecodeImage::Clear()
     {
         TLxSafeSectionGuard access(AccessSection);
         Data.Clear();
+        FBudget = 0;
         FWaiting.store(0);
         img.Bitmap().FillRect(img.Bitmap().ClientRect(), 0);
         paint->Clear();
@@ -642,10 +648,12 @@ void TLxDecodeImage::Execute()
 void TLxDecodeImage::MoveIn()
 {
     bool gap = false;
+    std::size_t held = 0;
     {
         TLxSectionGuard section(Section);
         FIn.swap(tmp);
         std::swap(gap, FGap);
+        held = tmp.capacity();
     }
     if (gap) Data.Break();
     const std::size_t moved = FIn.size();
@@ -654,10 +662,26 @@ void TLxDecodeImage::MoveIn()
         Data.Append(FIn.data(), moved);
         if (Data.LastPictureSize() > 0) FPictureBytes.store(Data.LastPictureSize());
         FIn.clear();
-        LxReleaseSpareCapacity(FIn, moved);
+        // A live stream's buffers get what its bound needs at once (in 64 KiB steps):
+        // bytes never pass the bound, so they never grow after that.
+        if (!FKeepAll.load() && FPictureBytes.load() > 0) {
+            const std::size_t budget = (InputBound() + 0xFFFFu) & ~std::size_t{0xFFFFu};
+            if (budget > FBudget) {
+                FBudget = budget;
+                LxReserveStageBuffer(FIn, budget);
+                {
+                    TLxSectionGuard section(Section);
+                    LxReserveStageBuffer(tmp, budget);
+                    held = tmp.capacity();
+                }
+                Data.Reserve(budget + (TLxJpegFrameCutter::cMaxWaiting + 1) * FPictureBytes.load());
+            }
+        }
+        LxReleaseSpareCapacity(FIn, moved, FBudget);
         FDropped.store(Data.Dropped());
         FWaiting.store(Data.Waiting());
         FPendingIn.fetch_sub(moved);
+        FBufferBytes.store(held + FIn.capacity() + Data.Capacity());
         NotifyProgress();
     }
 }
@@ -789,12 +813,13 @@ void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake)
         TLxSectionGuard section(Section);
         if (Terminated()) return;
         if (BufSize > 0) {
-            if (tmp.size() + BufSize > cLxMaxStageInput) {
+            if (!tmp.empty() && tmp.size() + BufSize > Decode->InputBound()) {
                 FPending.fetch_sub(tmp.size());
                 tmp.clear();
                 FGap = true;
             }
             const auto* bytes = static_cast<const uint8_t*>(Buf);
+            LxReserveStageBuffer(tmp);
             tmp.insert(tmp.end(), bytes, bytes + BufSize);
             FPending.fetch_add(BufSize);
         }
@@ -883,10 +908,12 @@ void TLxGetData::Execute()
         if (Terminated() || r != TWaitResult::wrSignaled) break;
         TLxSectionGuard access(AccessSection);
         bool gap = false;
+        std::size_t held = 0;
         {
             TLxSectionGuard section(Section);
             Data.swap(tmp);
             std::swap(gap, FGap);
+            held = tmp.capacity();
             FRelaying.store(Data.size());
             FPending.fetch_sub(Data.size());
         }
@@ -894,6 +921,7 @@ void TLxGetData::Execute()
         if (relayed > 0 || gap) Decode->Decode(Data.data(), relayed, gap);
         Data.clear();
         LxReleaseSpareCapacity(Data, relayed);
+        FBufferBytes.store(held + Data.capacity());
         FRelaying.store(0);
     }
     IsState.store(TLxThreadState::lxtsFinish);

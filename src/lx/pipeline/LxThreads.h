@@ -313,6 +313,11 @@ public:
     // Backlog for the feeder: bytes not yet scanned and complete pictures waiting.
     std::size_t PendingInput() const { return FPendingIn.load(); }
     std::size_t WaitingPictures() const { return FWaiting.load(); }
+    // Memory the stage's byte buffers hold (capacity), as of its last round.
+    std::size_t BufferBytes() const { return FBufferBytes.load(); }
+    // Most stream bytes a stage holds before it starts over at a later picture: a few
+    // of the stream's pictures when live, cLxMaxStageInput for file playback.
+    std::size_t InputBound() const;
     // Waits until Pred() holds or TimeoutMs passed; Pred is re-checked whenever this
     // stage makes progress. Not on the main thread.
     bool WaitProgress(const std::function<bool()>& Pred, uint32_t TimeoutMs);
@@ -342,6 +347,7 @@ private:
     TLxCriticalSection AccessSection;
     std::vector<uint8_t> FIn;
     TLxJpegFrameCutter Data;
+    std::size_t FBudget = 0; // live: what tmp and FIn were given at once
     TLxImageWrapper img;
     uint32_t UpdateTimeOld = 0;
     uint32_t UpdateTimeNew = 0;
@@ -371,6 +377,7 @@ private:
     // Bytes of the stream's newest complete picture: set by the decode thread, read
     // by the writer for the live bound (0: not known yet, or after Clear).
     std::atomic<std::size_t> FPictureBytes{0};
+    std::atomic<std::size_t> FBufferBytes{0};
     std::atomic<std::size_t> FWaiting{0};
 };
 
@@ -396,6 +403,8 @@ public:
     void MarkGap();
     // Bytes handed in and not yet taken by the thread.
     std::size_t PendingBytes() const { return FPending.load(); }
+    // Memory the stage's byte buffers hold (capacity), as of its last round.
+    std::size_t BufferBytes() const { return FBufferBytes.load(); }
     // Appends min(SourceSize, bytes left) bytes read from the stream's position, or,
     // with SourceSize 0, the whole stream from its start.
     void CopyFrom(std::istream& SourceData, std::size_t SourceSize);
@@ -438,4 +447,5 @@ private:
 
     std::atomic<std::size_t> FPending{0};  // bytes in tmp
     std::atomic<std::size_t> FRelaying{0}; // bytes of the batch being relayed
+    std::atomic<std::size_t> FBufferBytes{0};
 };
