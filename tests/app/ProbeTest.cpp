@@ -301,6 +301,17 @@ TEST(Probe, AddressesNoReaderCanPlayAreUsageErrors)
         EXPECT_EQ(JsonNumber(r.Out, "status"), 1);
         EXPECT_NE(r.Out.find(c.Says), std::string::npos) << r.Out;
     }
+    // A port out of range is refused before any reader, FFmpeg's included, parses
+    // the address: the program's cause alone, nothing logged beside it.
+    for (const std::string scheme : {"http", "rtsp", "rtmp"}) {
+        const std::string address = scheme + "://127.0.0.1:99999/live/x";
+        SCOPED_TRACE(address);
+        const RunResult r = RunFeedToggle({"--probe", address, "--seconds", "2"});
+        EXPECT_EQ(r.Exit, 1);
+        EXPECT_NE(r.Out.find("port \\\"99999\\\" is not a number from 1 to 65535"), std::string::npos)
+            << r.Out;
+        EXPECT_EQ(r.Err, "");
+    }
 }
 
 TEST(Probe, BadArgumentsGiveUsageAndExitCode2)

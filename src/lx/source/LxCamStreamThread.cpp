@@ -1,5 +1,6 @@
 #include "lx/source/LxCamStreamThread.h"
 
+#include "lx/net/LxAddress.h"
 #include "lx/net/LxInetUtils.h"
 
 #include "lx/codec/LxFFMpeg.h"
@@ -218,6 +219,14 @@ bool TLxCamStreamThread::PlayFFMpeg()
     p.RTSPPort = FTemplate.RTSPPort;
     p.SetStreamTimeOuts(FFirstPictureTimeOut, FStallTimeOut);
     const bool network = IsNetworkAddress(address);
+    // A port no road can reach is refused here, before FFmpeg parses it and logs
+    // its own complaint beside this one.
+    if (network) {
+        if (const std::string problem = AddressAuthorityProblem(address); !problem.empty()) {
+            ReportError(problem);
+            return false;
+        }
+    }
     bool played = false;
     while (!Stopped()) {
         // The player completes the address in place.
