@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 using namespace lxsrc;
 
 namespace {
@@ -190,6 +193,38 @@ TEST_F(CameraResilience, Slow_CamerasSlowerThanTheWaitsPlayOnOneRequest)
         cam->Abort();
         cam->WaitForVideo();
     }
+}
+
+// A camera that drops its connection halfway through a picture: the half picture
+// is never shown. Joined to the next connection's bytes it was shown cut short,
+// grey from where its bytes ended (a uniform bottom row; the simulator's pictures
+// have colour bars across every row).
+TEST_F(CameraResilience, HalfPictureOfADroppedConnectionIsNotShown)
+{
+    class TBottomRowViewer : public TTestViewer
+    {
+      public:
+        void ViewerGetImageBMP(TObject* Sender, const TLxMBitmap& bmp, const TGUID& AGUID,
+                               uint16_t AVideoIndex, bool IsCamera) override
+        {
+            TTestViewer::ViewerGetImageBMP(Sender, bmp, AGUID, AVideoIndex, IsCamera);
+            const uint32_t* row = bmp.ScanLine(bmp.Height() - 1);
+            if (std::all_of(row, row + bmp.Width(), [&](uint32_t p) { return p == row[0]; }))
+                Grey.fetch_add(1);
+        }
+        std::atomic<int> Grey{0};
+    } rows;
+    ASSERT_TRUE(Start(sim, {"--disconnect-after=2"}));
+    cam->RegisterCamView(&rows);
+    cam->SetURL(sim.Url());
+    cam->PlayVideoStream();
+    const bool played = RunUntil([&] { return rows.Pictures() >= 10; }, 20000);
+    cam->Abort();
+    cam->WaitForVideo();
+    cam->UnRegisterCamView(&rows);
+    ASSERT_TRUE(played) << rows.Pictures() << " pictures";
+    EXPECT_GE(sim.Stats()["connections"], 5); // the stream's four or more, and this request
+    EXPECT_EQ(rows.Grey.load(), 0) << "of " << rows.Pictures() << " pictures";
 }
 
 // A camera that stops answering and comes back on the same port is played again
