@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -103,11 +104,34 @@ protected:
     {
         return RunMainLoopUntil(pred, ms);
     }
-    bool Idle()
-    {
-        return getdata->HasRoom(1);
-    }
+    bool Idle() { return getdata->HasRoom(1); }
     void Feed(const std::vector<uint8_t>& bytes) { getdata->CopyFromBuffer(bytes.data(), bytes.size()); }
+    // Waits (up to 5 s) until the get stage handed on every byte, without serving the
+    // main thread: a decode thread that waits on it stays stalled.
+    bool Relayed()
+    {
+        return SpinUntil([&] { return getdata->PendingBytes() == 0; });
+    }
+    // The same until the decode stage took its input into the cutter.
+    bool DecodeTookInput()
+    {
+        return SpinUntil([&] { return decode->PendingInput() == 0; });
+    }
+    static bool SpinUntil(const std::function<bool()>& pred)
+    {
+        for (int ms = 0; ms < 5000 && !pred(); ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return pred();
+    }
+    // Count 640 x 480 pictures numbered from 0, each a multipart part.
+    static std::vector<std::vector<uint8_t>> NumberedParts(int Count)
+    {
+        std::vector<std::vector<uint8_t>> parts(static_cast<std::size_t>(Count));
+        for (int i = 0; i < Count; ++i)
+            lxtest::AppendPart(parts[static_cast<std::size_t>(i)],
+                               lxtest::EncodeJpeg(NumberedPicture(640, 480, i)));
+        return parts;
+    }
 
     TObject owner;
     TGUID guid{};
@@ -233,20 +257,12 @@ TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
     // The decode thread waits on the main thread for the stream's start notification
     // (nothing serves it yet), as a thread starved of the processor would: what the
     // camera sends meanwhile must not pile up in its input.
-    std::vector<std::vector<uint8_t>> parts(60);
-    for (int i = 0; i < 60; ++i)
-        lxtest::AppendPart(parts[i], lxtest::EncodeJpeg(NumberedPicture(640, 480, i)));
-    const auto relayed = [&] {
-        for (int ms = 0; ms < 5000 && getdata->PendingBytes() > 0; ++ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return getdata->PendingBytes() == 0;
-    };
+    const std::vector<std::vector<uint8_t>> parts = NumberedParts(60);
     AddViewer(&viewer);
     getdata->Run();
     Feed(parts[0]);
-    ASSERT_TRUE(relayed());
-    for (int ms = 0; ms < 5000 && decode->PendingInput() > 0; ++ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Relayed());
+    ASSERT_TRUE(DecodeTookInput());
     // The buffers got what the bound needs with the first picture, not with bursts.
     const std::size_t held = decode->BufferBytes();
     EXPECT_GE(held, 2 * cLxLiveInputFloor);
@@ -255,7 +271,7 @@ TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
     for (int i = 1; i < 60; ++i) {
         Feed(parts[i]);
         fed += parts[i].size();
-        ASSERT_TRUE(relayed());
+        ASSERT_TRUE(Relayed());
         most = std::max(most, decode->PendingInput());
     }
     ASSERT_GT(fed, 2 * cLxLiveInputFloor);
@@ -274,9 +290,7 @@ TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)
 // a picture cut short, or as two pictures mixed.
 TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
 {
-    std::vector<std::vector<uint8_t>> parts(60);
-    for (int i = 0; i < 60; ++i)
-        lxtest::AppendPart(parts[i], lxtest::EncodeJpeg(NumberedPicture(640, 480, i)));
+    const std::vector<std::vector<uint8_t>> parts = NumberedParts(60);
     // Picture A whole and the first half of picture B, and the rest of B.
     const auto wholeAndHalf = [&](int a, int b) {
         std::vector<uint8_t> v = parts[a];
@@ -288,11 +302,6 @@ TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
         return std::vector<uint8_t>(parts[b].begin() + static_cast<std::ptrdiff_t>(parts[b].size() / 2),
                                     parts[b].end());
     };
-    const auto relayed = [&] {
-        for (int ms = 0; ms < 5000 && getdata->PendingBytes() > 0; ++ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return getdata->PendingBytes() == 0;
-    };
     AddViewer(&viewer);
     getdata->Run();
 
@@ -300,14 +309,13 @@ TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
     // thread, not served yet); the rest of 1 and the pictures after it pile up until
     // they are discarded as backlog.
     Feed(wholeAndHalf(0, 1));
-    ASSERT_TRUE(relayed());
-    for (int ms = 0; ms < 5000 && decode->PendingInput() > 0; ++ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Relayed());
+    ASSERT_TRUE(DecodeTookInput());
     Feed(secondHalf(1));
     int last = 1;
     while (decode->DiscardedInput() == 0 && last < 40) {
         Feed(parts[++last]);
-        ASSERT_TRUE(relayed());
+        ASSERT_TRUE(Relayed());
     }
     ASSERT_GT(decode->DiscardedInput(), 0u);
     ASSERT_TRUE(WaitUntil([&] { return viewer.Count() > 0 && viewer.Received().back() == last && Idle(); }));
