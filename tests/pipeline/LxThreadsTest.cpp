@@ -328,6 +328,15 @@ TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
     Feed(parts[52]);
     ASSERT_TRUE(WaitUntil([&] { return viewer.Received().back() == 52 && Idle(); }));
     EXPECT_EQ(viewer.Received(), (std::vector<int>{0, last, 50, 52}));
+
+    // The new connection starts while the half picture still waits in the get stage.
+    const std::vector<uint8_t> half54(parts[54].begin(),
+                                      parts[54].begin() + static_cast<std::ptrdiff_t>(parts[54].size() / 2));
+    getdata->CopyFromBuffer(half54.data(), half54.size(), false);
+    getdata->MarkGap();
+    Feed(parts[55]);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Received().back() == 55 && Idle(); }));
+    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, last, 50, 52, 55}));
 }
 
 TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)
@@ -337,7 +346,8 @@ TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)
     const int count = 30;
     std::size_t firstSize = 0;
     for (int i = 0; i < count; ++i) {
-        std::vector<uint8_t> jpeg = lxtest::EncodeJpeg(NumberedPicture(320, 240, i, i % 3 == 0 ? 0 : 120), 90);
+        std::vector<uint8_t> jpeg =
+            lxtest::EncodeJpeg(NumberedPicture(320, 240, i, i % 3 == 0 ? 0 : 120), 90);
         if (i == 0) firstSize = jpeg.size();
         lxtest::AppendPart(file, jpeg);
     }

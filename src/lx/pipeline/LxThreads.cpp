@@ -562,7 +562,14 @@ void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize, b
             FDiscarded.fetch_add(1);
             Gap = true;
         }
-        if (Gap) FGap = true;
+        if (Gap) {
+            // The gap flag stands in front of tmp: bytes still waiting here came
+            // before the gap, and their unfinished picture must not meet what follows.
+            // A live stream loses at most a picture that was late already.
+            FPendingIn.fetch_sub(tmp.size());
+            tmp.clear();
+            FGap = true;
+        }
         tmp.insert(tmp.end(), SourceData, SourceData + SourceSize);
         FPendingIn.fetch_add(SourceSize);
     }
@@ -836,6 +843,9 @@ void TLxGetData::MarkGap()
 {
     {
         TLxSectionGuard section(Section);
+        // As in the decode stage: the flag stands in front of tmp.
+        FPending.fetch_sub(tmp.size());
+        tmp.clear();
         FGap = true;
     }
     Event->SetEvent();

@@ -399,7 +399,8 @@ public:
     void CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake = true);
     void WakeUp();
     // What comes next does not continue what came before (a new connection): an
-    // unfinished picture is dropped, not joined to the next bytes. Any thread.
+    // unfinished picture is dropped, not joined to the next bytes, and so are bytes
+    // not yet relayed. Any thread.
     void MarkGap();
     // Bytes handed in and not yet taken by the thread.
     std::size_t PendingBytes() const { return FPending.load(); }
