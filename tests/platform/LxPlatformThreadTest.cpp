@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -131,4 +133,46 @@ TEST(LxPlatformThread, DestroyingARunningThreadStopsIt)
     t->Terminate();
     delete t;
     EXPECT_TRUE(destroyed.load());
+}
+
+namespace {
+class TNamedThread : public TLxPlatformThread
+{
+  public:
+    explicit TNamedThread(const char* name) : FName(name) {}
+    ~TNamedThread() override { WaitFor(); }
+    std::string SeenName;
+
+  protected:
+    void Execute() override
+    {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        SeenName = name;
+    }
+    const char* ThreadName() const override { return FName; }
+
+  private:
+    const char* FName;
+};
+} // namespace
+
+// Names show in ps, top -H and profilers; the kernel keeps 15 characters and refuses
+// a longer name as a whole.
+TEST(LxPlatformThread, RunsUnderItsNameCutToWhatTheKernelKeeps)
+{
+    char creator[32] = {};
+    pthread_getname_np(pthread_self(), creator, sizeof creator);
+    const struct
+    {
+        const char* Name;
+        std::string Expected;
+    } cases[] = {
+        {"lx-decode", "lx-decode"}, {"lx-a-longer-thread-name", "lx-a-longer-thr"}, {nullptr, creator}};
+    for (const auto& c : cases) {
+        TNamedThread t(c.Name);
+        t.Start();
+        ASSERT_TRUE(t.WaitFor(5000));
+        EXPECT_EQ(t.SeenName, c.Expected) << (c.Name ? c.Name : "(no name)");
+    }
 }

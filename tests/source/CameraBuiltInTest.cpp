@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
 using namespace lxsrc;
 
 namespace {
@@ -69,6 +74,15 @@ TEST_F(CameraBuiltIn, PlaysPicturesAndAbortReportsSuccessQuickly)
     ASSERT_GE(shown.size(), 2u);
     EXPECT_GE(shown.back().Frame, 0);
     EXPECT_GT(shown.back().Frame, shown.front().Frame);
+    // The reader and the stages run under their names (ps, top -H, profilers).
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.insert(name);
+    }
+    for (const char* stage : {"lx-http", "lx-get", "lx-decode", "lx-draw"})
+        EXPECT_TRUE(names.count(stage)) << stage;
 
     EXPECT_LT(AbortAndWait(), 1500u);
     EXPECT_TRUE(cam->IsAbort() || ends.size() == 1);

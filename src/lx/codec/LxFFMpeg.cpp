@@ -5,6 +5,7 @@
 
 #include "lx/codec/LxFFmpegFuncs.h"
 #include "lx/core/LxType.h"
+#include "lx/platform/LxPlatformThread.h"
 
 #include <array>
 #include <atomic>
@@ -328,7 +329,10 @@ void PreloadFFMpeg(const std::string& PreferredFolder)
         // Set before the worker starts: a caller of IsFFMpegAvailable that comes
         // first makes the same first load.
         b.Preferred = PreferredFolder;
-        preload.Worker = std::thread([] { IsFFMpegAvailable(); });
+        preload.Worker = std::thread([] {
+            LxSetCurrentThreadName("lx-ffmpeg-load");
+            IsFFMpegAvailable();
+        });
     });
 }
 

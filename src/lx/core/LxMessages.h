@@ -69,6 +69,7 @@ class TMessagingSystem : public TLxBaseThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-messages"; }
 
   private:
     struct Registration

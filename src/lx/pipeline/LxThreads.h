@@ -162,6 +162,7 @@ public:
 
 protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-draw"; }
 
 private:
     struct TMotionSettings
@@ -326,6 +327,7 @@ public:
 
 protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-decode"; }
 
 private:
     void MoveIn();
@@ -433,6 +435,7 @@ public:
 
 protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-get"; }
 
 private:
     TObject* const Owner;

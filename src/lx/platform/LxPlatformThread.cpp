@@ -6,8 +6,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+void LxSetCurrentThreadName(const char* Name)
+{
+    if (!Name) return;
+    char name[16] = {};
+    std::strncpy(name, Name, sizeof name - 1);
+    (void)pthread_setname_np(pthread_self(), name);
+}
 
 TLxPlatformThread::TLxPlatformThread() = default;
 
@@ -109,6 +119,7 @@ void TLxPlatformThread::ThreadProc()
         std::lock_guard<std::mutex> lock(FLock);
     }
     FTid.store(static_cast<pid_t>(gettid()));
+    LxSetCurrentThreadName(ThreadName());
     if (FPriority.load() != TThreadPriority::tpNormal) ApplyPriority(FTid.load(), FPriority.load());
 
     try {

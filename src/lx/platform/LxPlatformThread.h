@@ -26,6 +26,10 @@ enum class TThreadPriority
     tpTimeCritical
 };
 
+// Names the calling thread for ps, top -H, debuggers and profilers (at most 15
+// characters are kept).
+void LxSetCurrentThreadName(const char* Name);
+
 class TLxPlatformThread : public TObject
 {
   public:
@@ -75,6 +79,8 @@ class TLxPlatformThread : public TObject
 
   protected:
     virtual void Execute() = 0;
+    // The name the thread runs under; nullptr keeps its creator's.
+    virtual const char* ThreadName() const { return nullptr; }
     // Raises OnTerminate on the main thread.
     virtual void DoTerminate();
     // Called on the thread after Execute returned (also when it raised), before DoTerminate.

@@ -50,6 +50,7 @@ class TLxCamCommandThread final : public TLxBaseThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-command"; }
 
   private:
     std::string FURL;

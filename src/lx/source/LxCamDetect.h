@@ -72,6 +72,7 @@ class TIsCamDeviceThread final : public TLxBaseThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-detect"; }
 
   private:
     TLxCamSearchSettings FSettings;
@@ -100,6 +101,7 @@ class TIsCamDevicesThread final : public TLxBaseThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-detect"; }
 
   private:
     bool Stopped() const { return FTAbort.load() || Terminated(); }

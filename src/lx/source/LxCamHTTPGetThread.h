@@ -19,6 +19,7 @@ class TLxCamHTTPGetThread : public TLxCamStreamThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-http"; }
 
   private:
     // How one request (or one connection attempt) ended. Next: ask again on

@@ -33,6 +33,7 @@ class TLxCamRTSPGetThread : public TLxCamStreamThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-rtsp"; }
 
   private:
     void PlayRTSP();
@@ -61,4 +62,5 @@ class TLxCamRTSPChannelThread : public TLxBaseThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-rtsp-channel"; }
 };

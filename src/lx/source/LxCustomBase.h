@@ -75,6 +75,7 @@ class TLxCustomBase : public TLxBaseThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-source"; }
 
     // Any thread: the source ended on its own (end of file, a closed window, an
     // unplugged device, a player error). On the main thread, unless an abort or

@@ -44,6 +44,7 @@ class TLxMJPEGMedia : public TLxBaseThread
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "lx-mjpeg-media"; }
 
   private:
     bool Stopped() const { return FTAbort.load() || Terminated(); }

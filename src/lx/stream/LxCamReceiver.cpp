@@ -1,6 +1,7 @@
 #include "lx/stream/LxCamReceiver.h"
 
 #include "lx/codec/LxImg.h"
+#include "lx/platform/LxPlatformThread.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -158,6 +159,7 @@ void TLxCamReceiver::ReapLinks(bool All)
 
 void TLxCamReceiver::LinkThreadLoop()
 {
+    LxSetCurrentThreadName("lx-recv-link");
     uint32_t lastTry = GetTick() - 1000;
     while (!FLinkStop.load()) {
         ReapLinks(false);
@@ -231,6 +233,7 @@ void TLxCamReceiver::OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece)
 
 void TLxCamReceiver::DecodeThreadLoop()
 {
+    LxSetCurrentThreadName("lx-recv-decode");
     TLxImageWrapper coder;
     std::vector<uint8_t> jpeg;
     for (;;) {

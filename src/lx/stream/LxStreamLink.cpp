@@ -1,6 +1,7 @@
 #include "lx/stream/LxStreamLink.h"
 
 #include "lx/net/LxSocket.h"
+#include "lx/platform/LxPlatformThread.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -253,6 +254,7 @@ bool TLxStreamLink::WriteAll(const TLxBufferList& Buffers)
 
 void TLxStreamLink::WriterLoop()
 {
+    LxSetCurrentThreadName("lx-link-write");
     for (;;) {
         TLxBufferList cmd;
         std::shared_ptr<const TLxBufferList> video;
@@ -288,6 +290,7 @@ void TLxStreamLink::WriterLoop()
 
 void TLxStreamLink::ReaderLoop()
 {
+    LxSetCurrentThreadName("lx-link-read");
     FParser.OnPiece = [this](TLxReceivedPiece& p) {
         if (OnPiece) OnPiece(*this, p);
     };

@@ -1,6 +1,7 @@
 #include "lx/stream/LxStreamSender.h"
 
 #include "lx/codec/LxImg.h"
+#include "lx/platform/LxPlatformThread.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -253,6 +254,7 @@ void TLxStreamSender::QueueToLinks(const TLxBufferList& Buffers)
 
 void TLxStreamSender::LinkThreadLoop()
 {
+    LxSetCurrentThreadName("lx-send-link");
     uint32_t lastTry = GetTick() - 1000;
     while (!FLinkStop.load()) {
         ReapLinks(false);
@@ -328,6 +330,7 @@ void TLxStreamSender::SenderGetImage(TObject*, TLxImageWrapper& Img, const TGUID
 
 void TLxStreamSender::VideoThreadLoop()
 {
+    LxSetCurrentThreadName("lx-send-video");
     TLxImageWrapper coder;
     TLxMBitmap frame;
     for (;;) {
@@ -483,6 +486,7 @@ void TLxStreamSender::SendLastCmd(uint16_t AMediaIndex)
 
 void TLxStreamSender::CmdThreadLoop(uint16_t AMediaIndex, TCmdSendThread* T)
 {
+    LxSetCurrentThreadName("lx-send-command");
     for (;;) {
         TPendingCmd item;
         uint16_t part;
