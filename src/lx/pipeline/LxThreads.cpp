@@ -687,8 +687,9 @@ void TLxDecodeImage::MoveIn()
         LxReleaseSpareCapacity(FIn, moved, FBudget);
         FDropped.store(Data.Dropped());
         FWaiting.store(Data.Waiting());
-        FPendingIn.fetch_sub(moved);
         FBufferBytes.store(held + FIn.capacity() + Data.Capacity());
+        // Last: who sees the input taken sees the figures above of this round.
+        FPendingIn.fetch_sub(moved);
         NotifyProgress();
     }
 }
