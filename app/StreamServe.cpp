@@ -35,7 +35,7 @@ void PrintLine(const std::string& Line)
 }
 
 // Counts what reaches the receiver's views. Decode thread.
-class TProbeViewer : public TLxCamViewer
+class TProbeViewer : public TLxHeadlessViewer
 {
   public:
     void ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID&, uint16_t, bool) override
@@ -49,18 +49,6 @@ class TProbeViewer : public TLxCamViewer
         Height = bmp.Height();
         if (KeepLast) Last.Assign(bmp);
     }
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerBeginVideoStream(TObject*) override {}
-    void ViewerDoneVideoStream(TObject*, int32_t) override {}
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
-    void ClearLastFrame(bool) override {}
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
 
     bool KeepLast = false;
     // Guarded by Lock: written on the decode thread, read on the main thread.

@@ -21,7 +21,7 @@
 namespace {
 
 // Counts pictures; the draw thread calls ViewerGetImageBMP.
-class TCountingViewer : public TLxCamViewer
+class TCountingViewer : public TLxHeadlessViewer
 {
 public:
     void ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID&, uint16_t, bool) override
@@ -29,18 +29,6 @@ public:
         Width.store(bmp.Width());
         Pictures.fetch_add(1);
     }
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerBeginVideoStream(TObject*) override {}
-    void ViewerDoneVideoStream(TObject*, int32_t) override {}
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
-    void ClearLastFrame(bool) override {}
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
 
     std::atomic<int> Pictures{0};
     std::atomic<int> Width{0};

@@ -22,25 +22,14 @@
 
 namespace {
 
-class TCountingViewer : public TLxCamViewer
+class TCountingViewer : public TLxHeadlessViewer
 {
   public:
     void ViewerGetImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override
     {
         Pictures.fetch_add(1);
     }
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerBeginVideoStream(TObject*) override {}
     void ViewerDoneVideoStream(TObject*, int32_t) override { Ends.fetch_add(1); }
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
-    void ClearLastFrame(bool) override {}
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
 
     std::atomic<int> Pictures{0};
     std::atomic<int> Ends{0};

@@ -192,7 +192,7 @@ TRate TurboDecode(const TStream& s, double MinSeconds)
 
 // Counts every picture it gets and, when Copy is set, copies it like a view
 // that keeps the full picture.
-class TCopyingViewer : public TLxCamViewer
+class TCopyingViewer : public TLxHeadlessViewer
 {
   public:
     explicit TCopyingViewer(bool ACopy) : Copy(ACopy) {}
@@ -201,18 +201,6 @@ class TCopyingViewer : public TLxCamViewer
         if (Copy) FLast.AssignLxMBitmap(bmp);
         Count.fetch_add(1);
     }
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerBeginVideoStream(TObject*) override {}
-    void ViewerDoneVideoStream(TObject*, int32_t) override {}
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
-    void ClearLastFrame(bool) override {}
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
 
     const bool Copy;
     std::atomic<uint64_t> Count{0};

@@ -39,7 +39,7 @@ bool Near(uint32_t a, uint32_t b, int tolerance)
 
 // A view that checks each picture's quadrants (centres and corners) against
 // four colours: a wrong line length, row order or channel order shows.
-class TColourViewer : public TLxCamViewer
+class TColourViewer : public TLxHeadlessViewer
 {
   public:
     // Colours top left, top right, bottom left, bottom right.
@@ -70,18 +70,8 @@ class TColourViewer : public TLxCamViewer
         }
         if (!ok) ++FWrong;
     }
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
     void ViewerBeginVideoStream(TObject*) override { ++Begins; }
     void ViewerDoneVideoStream(TObject*, int32_t Status) override { Done.push_back(Status); }
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
-    void ClearLastFrame(bool) override {}
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
 
     int Pictures()
     {

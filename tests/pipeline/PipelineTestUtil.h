@@ -115,7 +115,7 @@ inline void AppendPart(std::vector<uint8_t>& stream, const std::vector<uint8_t>&
 }
 
 // Records the number of every picture handed to it.
-class TRecordingViewer : public TLxCamViewer
+class TRecordingViewer : public TLxHeadlessViewer
 {
 public:
     void ViewerGetImageBMP(TObject*, const TLxMBitmap& bmp, const TGUID&, uint16_t, bool IsCamera) override
@@ -128,17 +128,6 @@ public:
         Camera = Camera && IsCamera;
         if (Throw) throw std::runtime_error("viewer failed");
     }
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerBeginVideoStream(TObject*) override {}
-    void ViewerDoneVideoStream(TObject*, int32_t) override {}
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
-    void ClearLastFrame(bool) override {}
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
     bool IsFullScreen() const override { return FullScreen; }
     // Draws pictures at WantW x WantH when both are set, else at full size.
     bool WantedPictureSize(int, int, int& W, int& H) const override

@@ -31,7 +31,7 @@ inline int64_t ReadSendTime(const TLxMBitmap& bmp)
 
 // A view that counts what reaches it. Pictures arrive on the draw thread, the
 // stream notifications on the main thread.
-class TTestViewer : public TLxCamViewer
+class TTestViewer : public TLxHeadlessViewer
 {
 public:
     // With ReadNumbers, each picture's frame number and send time are read.
@@ -46,18 +46,9 @@ public:
 
     void ViewerGetImageBMP(TObject* Sender, const TLxMBitmap& bmp, const TGUID& AGUID, uint16_t AVideoIndex,
                            bool IsCamera) override;
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
     void ViewerBeginVideoStream(TObject*) override { Begins.fetch_add(1); }
     void ViewerDoneVideoStream(TObject*, int32_t Status) override;
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
     void ClearLastFrame(bool) override { Clears.fetch_add(1); }
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
 
     int Pictures() const { return FPictures.load(); }
     int Width() const { return FWidth.load(); }

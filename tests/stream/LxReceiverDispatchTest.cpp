@@ -20,22 +20,10 @@ std::string GT(uint8_t n)
 
 const uint8_t cOwn = 1, cOther = 2, cGroup = 3;
 
-class TViewStub : public TLxCamViewer
+class TViewStub : public TLxHeadlessViewer
 {
   public:
-    void ViewerGetImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerBeginVideoStream(TObject*) override {}
-    void ViewerDoneVideoStream(TObject*, int32_t) override {}
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
-    void ViewerSearchTimer(const std::string&, const std::string&) override {}
-    void ViewerDoneControl(TObject*, int32_t) override {}
     void ClearLastFrame(bool) override { ++Clears; }
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
     int Clears = 0;
 };
 

@@ -76,6 +76,26 @@ public:
     virtual bool IsFullScreen() const = 0;
 };
 
+// A view without a window: every call does nothing, so a headless consumer (a
+// probe, a counter, a relay) overrides only the calls it uses.
+class TLxHeadlessViewer : public TLxCamViewer
+{
+public:
+    void ViewerGetImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
+    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
+    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
+    void ViewerBeginVideoStream(TObject*) override {}
+    void ViewerDoneVideoStream(TObject*, int32_t) override {}
+    void ViewerSearchCamera(TObject*) override {}
+    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
+    void ViewerSearchTimer(const std::string&, const std::string&) override {}
+    void ViewerDoneControl(TObject*, int32_t) override {}
+    void ClearLastFrame(bool) override {}
+    void ClearBackground() override {}
+    void ViewerRepaint() override {}
+    bool IsFullScreen() const override { return false; }
+};
+
 // What a sender does with the pictures of its source.
 class TLxCamSender
 {

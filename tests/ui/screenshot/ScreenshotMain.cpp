@@ -52,21 +52,9 @@ TLxMBitmap QuadrantPicture()
 }
 
 // Counts the camera's animation ticks.
-class TTickCounter : public TLxCamViewer {
+class TTickCounter : public TLxHeadlessViewer {
 public:
-    void ViewerGetImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerGetImage(TObject*, const TLxImageWrapper&, const TGUID&, uint16_t, bool) override {}
-    void ViewerDrawImageBMP(TObject*, const TLxMBitmap&, const TGUID&, uint16_t, bool) override {}
-    void ViewerBeginVideoStream(TObject*) override {}
-    void ViewerDoneVideoStream(TObject*, int32_t) override {}
-    void ViewerSearchCamera(TObject*) override {}
-    void ViewerDoneSearchCamera(TObject*, int32_t) override {}
     void ViewerSearchTimer(const std::string&, const std::string&) override { ++Ticks; }
-    void ViewerDoneControl(TObject*, int32_t) override {}
-    void ClearLastFrame(bool) override {}
-    void ClearBackground() override {}
-    void ViewerRepaint() override {}
-    bool IsFullScreen() const override { return false; }
     int Ticks = 0;
 };
 
