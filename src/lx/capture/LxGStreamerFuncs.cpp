@@ -23,28 +23,9 @@ enum class TLxGstLib
 constexpr std::array<const char*, static_cast<std::size_t>(TLxGstLib::Count)> cLibNames{
     "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgstreamer-1.0.so.0", "libgstapp-1.0.so.0"};
 
-enum class TLxGstRule
-{
-    Required, // a missing entry makes GStreamer unavailable
-    Optional  // a missing entry leaves its slot empty
-};
+#define LX_GST_ENTRY(lib, name, rule) LX_LIBRARY_ENTRY(TLxGstLib, LxGst, lib, name, rule)
 
-struct TLxGstEntry
-{
-    TLxGstLib Lib;
-    const char* Name;
-    void (*Bind)(void* address);
-    TLxGstRule Rule;
-};
-
-#define LX_GST_ENTRY(lib, name, rule)                                                                        \
-    TLxGstEntry                                                                                              \
-    {                                                                                                        \
-        TLxGstLib::lib, #name, [](void* p) { LxGst.name = reinterpret_cast<decltype(LxGst.name)>(p); },      \
-            TLxGstRule::rule                                                                                 \
-    }
-
-const TLxGstEntry cEntries[] = {
+const TLxLibraryEntry<TLxGstLib> cEntries[] = {
     LX_GST_ENTRY(glib, g_free, Required),
     LX_GST_ENTRY(glib, g_error_free, Required),
     LX_GST_ENTRY(gobject, g_object_set, Required),
@@ -100,13 +81,13 @@ void TLxGstBinding::Load()
         LoadError = std::string("Library not found ") + cLibNames[i];
         return;
     }
-    for (const TLxGstEntry& e : cEntries) {
+    for (const auto& e : cEntries) {
         void* address = Libs[static_cast<std::size_t>(e.Lib)].Proc(e.Name);
         if (address) {
             e.Bind(address);
             continue;
         }
-        if (e.Rule == TLxGstRule::Optional) continue;
+        if (e.Rule == TLxEntryRule::Optional) continue;
         LoadError = std::string("Procedure \"") + e.Name + "\" not found!";
         LxGst = TLxGStreamerFuncs{};
         return;

@@ -15,28 +15,9 @@ enum class TLxX11Lib
     Xext
 };
 
-enum class TLxX11Rule
-{
-    Required, // missing: X11 (or MIT-SHM for libXext) is not available
-    Optional  // missing: the slot stays empty
-};
+#define LX_X11_ENTRY(lib, name, rule) LX_LIBRARY_ENTRY(TLxX11Lib, gFuncs, lib, name, rule)
 
-struct TLxX11Entry
-{
-    TLxX11Lib Lib;
-    const char* Name;
-    void (*Bind)(void* address);
-    TLxX11Rule Rule;
-};
-
-#define LX_X11_ENTRY(lib, name, rule)                                                                        \
-    TLxX11Entry                                                                                              \
-    {                                                                                                        \
-        TLxX11Lib::lib, #name, [](void* p) { gFuncs.name = reinterpret_cast<decltype(gFuncs.name)>(p); },    \
-            TLxX11Rule::rule                                                                                 \
-    }
-
-const TLxX11Entry cEntries[] = {
+const TLxLibraryEntry<TLxX11Lib> cEntries[] = {
     LX_X11_ENTRY(X11, XOpenDisplay, Required),
     LX_X11_ENTRY(X11, XCloseDisplay, Required),
     LX_X11_ENTRY(X11, XDisplayString, Required),
@@ -110,7 +91,7 @@ void TLxX11Binding::LoadLocked()
     Xext.Load("libXext.so.6");
     bool ok = true;
     bool shm = Xext.Loaded();
-    for (const TLxX11Entry& e : cEntries) {
+    for (const auto& e : cEntries) {
         const TLxLibrary& lib = e.Lib == TLxX11Lib::X11 ? X11 : Xext;
         if (!lib.Loaded()) continue;
         void* address = lib.Proc(e.Name);
@@ -118,7 +99,7 @@ void TLxX11Binding::LoadLocked()
             e.Bind(address);
             continue;
         }
-        if (e.Rule == TLxX11Rule::Optional) continue;
+        if (e.Rule == TLxEntryRule::Optional) continue;
         if (e.Lib == TLxX11Lib::Xext) {
             shm = false;
             continue;

@@ -37,30 +37,11 @@ constexpr std::array<TLxFFLibInfo, cLibCount> cLibs{{
     {"swresample", LIBSWRESAMPLE_VERSION_MAJOR, false, "Library not found swresample-"},
 }};
 
-enum class TLxFFRule
-{
-    Required, // a missing entry makes FFmpeg unavailable
-    Optional  // a missing entry leaves its slot empty
-};
-
-struct TLxFFEntry
-{
-    TLxFFMpegLibrary Lib;
-    const char* Name;
-    void (*Bind)(void* address);
-    TLxFFRule Rule;
-};
-
-#define LX_FF_ENTRY(lib, name, rule)                                                                         \
-    TLxFFEntry                                                                                               \
-    {                                                                                                        \
-        TLxFFMpegLibrary::lib, #name, [](void* p) { LxFF.name = reinterpret_cast<decltype(LxFF.name)>(p); }, \
-            TLxFFRule::rule                                                                                  \
-    }
+#define LX_FF_ENTRY(lib, name, rule) LX_LIBRARY_ENTRY(TLxFFMpegLibrary, LxFF, lib, name, rule)
 
 // Binding order. Entries of swresample are skipped when that library is absent; when
 // it is present they are bound by the same rules.
-const TLxFFEntry cEntries[] = {
+const TLxLibraryEntry<TLxFFMpegLibrary> cEntries[] = {
     LX_FF_ENTRY(avcodec, avcodec_version, Required),
     LX_FF_ENTRY(avcodec, avcodec_find_decoder, Required),
     LX_FF_ENTRY(avcodec, avcodec_alloc_context3, Required),
@@ -229,7 +210,7 @@ void TLxFFBinding::LoadLocked(const std::string& folder, bool last)
     }
 
     // 4. Bind in table order.
-    for (const TLxFFEntry& e : cEntries) {
+    for (const auto& e : cEntries) {
         if (!ok) break;
         const TLxLibrary& lib = Libs[static_cast<std::size_t>(e.Lib)];
         if (!lib.Loaded()) continue; // only swresample can be absent here
@@ -239,7 +220,7 @@ void TLxFFBinding::LoadLocked(const std::string& folder, bool last)
             continue;
         }
         LoadError = std::string("Procedure \"") + e.Name + "\" not found!";
-        if (e.Rule == TLxFFRule::Required) ok = false;
+        if (e.Rule == TLxEntryRule::Required) ok = false;
     }
 
     std::string badGeneration;

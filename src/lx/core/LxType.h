@@ -460,6 +460,33 @@ class TLxLibrary
     TLxLibHandle FHandle = nullptr;
 };
 
+// A run-time library's entry table: each row names an entry, the library it lives in
+// and whether the library set is usable without it; its binder stores the address
+// in the slot of the same name. Each loader walks its table in order and decides
+// what a missing row means for it.
+enum class TLxEntryRule
+{
+    Required, // missing: the library set is not available (or, for a group, that group)
+    Optional  // missing: the slot stays empty
+};
+
+template <class TLib> struct TLxLibraryEntry
+{
+    TLib Lib;
+    const char* Name;
+    void (*Bind)(void* address);
+    TLxEntryRule Rule;
+};
+
+// One row: LX_LIBRARY_ENTRY(TLibEnum, slots, lib, name, Required|Optional) binds
+// slots.name to the entry "name" of library TLibEnum::lib.
+#define LX_LIBRARY_ENTRY(TLibEnum, slots, lib, name, rule)                                                 \
+    TLxLibraryEntry<TLibEnum>                                                                              \
+    {                                                                                                      \
+        TLibEnum::lib, #name, [](void* p) { slots.name = reinterpret_cast<decltype(slots.name)>(p); },     \
+            TLxEntryRule::rule                                                                             \
+    }
+
 // ---------------------------------------------------------------------------
 // Colours: 0x00BBGGRR as the toolkit's colour values.
 
