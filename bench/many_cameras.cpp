@@ -6,7 +6,9 @@
 // rss_growth_MiB from the tenth, rss_growth_last_half_MiB from the half; the
 // least-squares slope of RSS read once a second, from the tenth and over the last
 // half, in MiB per minute; the same for RSS less the pictures in flight; the C
-// heap's growth in use), the pictures the pipelines dropped, and threads per camera.
+// heap's growth in use), the pictures the pipelines dropped, threads per camera, the
+// CPU per picture of each stage's threads (http, get, decode, draw) and the
+// simulator's CPU in cores (sim_cores).
 // LX_MEMORY_TRACE=FILE writes each second's RSS, pictures and heap figures. The cameras share one host, so
 // the connection pool's limit per host is raised to let all of them in.
 //
@@ -36,11 +38,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <malloc.h>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -102,6 +107,39 @@ double ProcessCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU seconds (user and system) of a process's threads by thread name: the pipeline's
+// stages run under their names (lx-http, lx-get, lx-decode, lx-draw).
+std::map<std::string, double> ThreadCpuSeconds(const std::string& Task = "/proc/self/task")
+{
+    std::map<std::string, double> cpu;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(Task, ec)) {
+        std::ifstream comm(t.path() / "comm");
+        std::ifstream stat(t.path() / "stat");
+        std::string name, line;
+        if (!std::getline(comm, name) || !std::getline(stat, line)) continue;
+        // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stod(field);
+            if (i == 15) stime = std::stod(field);
+        }
+        cpu[name] += (utime + stime) / tick;
+    }
+    return cpu;
+}
+
+double Sum(const std::map<std::string, double>& Cpu)
+{
+    double s = 0;
+    for (const auto& [name, seconds] : Cpu)
+        s += seconds;
+    return s;
 }
 
 uint32_t LiveSeconds()
@@ -177,6 +215,9 @@ void BM_ManyCameras(benchmark::State& state)
         for (auto& v : views)
             p0.push_back(v->Pictures());
         const double cpu0 = ProcessCpuSeconds();
+        const auto stages0 = ThreadCpuSeconds();
+        const std::string simTask = "/proc/" + std::to_string(sim.Pid()) + "/task";
+        const double sim0 = Sum(ThreadCpuSeconds(simTask));
         const TDrops drops0 = Drops(cams);
         const uint64_t t0 = RealtimeMs();
         // RSS once a second: single readings swing by a few pictures' memory, the
@@ -240,6 +281,8 @@ void BM_ManyCameras(benchmark::State& state)
         const TDrops drops = Drops(cams);
         const double secs = static_cast<double>(RealtimeMs() - t0) / 1000.0;
         const double cpu = ProcessCpuSeconds() - cpu0;
+        std::map<std::string, double> stages = ThreadCpuSeconds();
+        const double simCpu = Sum(ThreadCpuSeconds(simTask)) - sim0;
         const int threads = Threads();
         double slowest = 1e9;
         double sum = 0;
@@ -258,6 +301,14 @@ void BM_ManyCameras(benchmark::State& state)
         state.counters["fps_mean"] = sum / n;
         state.counters["cores"] = cpu / secs;
         state.counters["cpu_ms_per_pic"] = sum > 0 ? cpu * 1000.0 / (sum * secs) : 0;
+        // Where the time per picture goes: each stage's threads, and the simulated
+        // cameras' process, which shares the machine (real cameras encode on their own).
+        for (const std::string stage : {"http", "get", "decode", "draw"}) {
+            const auto was = stages0.find("lx-" + stage);
+            const double used = stages["lx-" + stage] - (was == stages0.end() ? 0 : was->second);
+            state.counters[stage + "_ms_per_pic"] = sum > 0 ? used * 1000.0 / (sum * secs) : 0;
+        }
+        state.counters["sim_cores"] = simCpu / secs;
         state.counters["rss_MiB"] = static_cast<double>(rssLate) / 1024.0;
         state.counters["rss_per_cam_MiB"] = static_cast<double>(rssLate - rss0) / 1024.0 / n;
         state.counters["rss_growth_MiB"] = static_cast<double>(rssLate - rssEarly) / 1024.0;

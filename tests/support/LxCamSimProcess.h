@@ -25,6 +25,8 @@ class TLxCamSimProcess {
   // SIGTERM, then SIGKILL when it has not ended within 5 s.
   void Stop();
   bool Running() const { return FPid > 0; }
+  // The simulator's process id, -1 when it does not run.
+  pid_t Pid() const { return FPid; }
 
   uint16_t Port() const { return FPort; }
   // As an address writes it: "127.0.0.1", "[::1]".
