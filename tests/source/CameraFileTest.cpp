@@ -125,6 +125,9 @@ TEST_F(CameraFile, RecordingPlaysBackEveryPictureAtTheCameraRate)
     ASSERT_GE(parts, 12);
 
     cam->SetFramePerSec(20);
+    // The count is the camera's own, over all its streams: the recording's live
+    // stream may have dropped a picture on a slow machine.
+    const uint64_t dropped0 = cam->GetData()->Decode->DroppedFrames();
     const uint32_t t0 = GetTick();
     cam->PlayVideoFile(file);
     ASSERT_TRUE(cam->IsFilePlaying());
@@ -139,7 +142,7 @@ TEST_F(CameraFile, RecordingPlaysBackEveryPictureAtTheCameraRate)
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_GE(shown[i].Frame, shown[i - 1].Frame) << i;
     // One picture per 50 ms, none lost to a burst.
-    EXPECT_EQ(cam->GetData()->Decode->DroppedFrames(), 0u);
+    EXPECT_EQ(cam->GetData()->Decode->DroppedFrames(), dropped0);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_GE(shown[i].ArrivalMs - shown[i - 1].ArrivalMs, 25u) << i;
