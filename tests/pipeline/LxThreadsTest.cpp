@@ -230,6 +230,38 @@ TEST_F(LxPipeline, CameraFasterThanTheRateIsShownAtTheRate)
     EXPECT_GT(decode->DroppedFrames(), 40u);
 }
 
+TEST_F(LxPipeline, APictureThatCameLateIsCaughtUpOn)
+{
+    // A camera at the paced rate (5/s) whose picture 3 comes late, together with
+    // picture 4 (a network hiccup). Both are due, so both are shown at once, and
+    // every later picture as it arrives: the lateness is not kept. Pacing counted
+    // from each decode's start showed every later picture one interval late.
+    const int count = 10, periodMs = 200;
+    std::vector<std::vector<uint8_t>> parts(count);
+    for (int i = 0; i < count; ++i)
+        lxtest::AppendPart(parts[static_cast<std::size_t>(i)],
+                           lxtest::EncodeJpeg(NumberedPicture(160, 120, i), 70));
+    decode->SetFramePerSec(1000.0 / periodMs);
+    AddViewer(&viewer);
+    getdata->Run();
+    const uint32_t start = GetTick();
+    int late = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i == 3) continue;
+        while (GetTick() - start < static_cast<uint32_t>(i * periodMs))
+            ProcessMainLoop(2);
+        if (i == 4) Feed(parts[3]);
+        Feed(parts[static_cast<std::size_t>(i)]);
+        if (!WaitUntil([&] { return viewer.Count() >= static_cast<std::size_t>(i + 1); }, periodMs / 2) &&
+            i > 4)
+            ++late;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= static_cast<std::size_t>(count); }));
+    EXPECT_EQ(viewer.Received(), Range(0, count));
+    EXPECT_EQ(decode->DroppedFrames(), 0u);
+    EXPECT_LE(late, 1) << "pictures after the late one were shown an interval late";
+}
+
 TEST_F(LxPipeline, PicturesFasterThanShownKeepTheNewestTwo)
 {
     std::vector<uint8_t> burst;

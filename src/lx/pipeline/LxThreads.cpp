@@ -711,16 +711,31 @@ bool TLxDecodeImage::PacingWait(uint32_t ms, uint64_t gen)
 void TLxDecodeImage::ProcessPictures(uint64_t gen)
 {
     while (!Terminated() && FClearGen.load() == gen && Data.Waiting() > 0) {
-        const uint32_t sleepMs = FSleepMSec.load();
-        const uint32_t now = GetTick();
-        UpdateTimeNew = now;
-        const int64_t remaining = static_cast<int64_t>(sleepMs) - static_cast<int64_t>(now - UpdateTimeOld);
-        if (sleepMs > 0 && remaining > 10) {
-            if (!PacingWait(static_cast<uint32_t>(remaining), gen)) return;
-            // Measure the next interval from this decode's real start: counted from
-            // before the sleep, every paced decode was followed by an unpaced one and
-            // a camera faster than FramePerSec ran at nearly twice the rate.
-            UpdateTimeNew = GetTick();
+        // An hour at most: the schedule's tick arithmetic stays in range.
+        const uint32_t sleepMs = std::min<uint32_t>(FSleepMSec.load(), 3600000u);
+        uint32_t now = GetTick();
+        if (sleepMs > 0) {
+            if (!FPaceStarted) {
+                UpdateTimeOld = now - sleepMs;
+                FPaceStarted = true;
+            }
+            uint32_t slot = UpdateTimeOld + sleepMs;
+            const int64_t remaining =
+                std::min<int64_t>(static_cast<int32_t>(slot - now), static_cast<int64_t>(sleepMs));
+            if (remaining > 10) {
+                if (!PacingWait(static_cast<uint32_t>(remaining), gen)) return;
+                now = GetTick();
+            }
+            // Late by more than the pictures that may wait: only those are caught up
+            // on, so a stall is never followed by a longer burst, and over time the
+            // rate stays FramePerSec. Measured from each decode's start instead, one
+            // late picture delayed every later one for good and a third arrival
+            // dropped a picture that could have been shown.
+            const uint32_t credit = sleepMs * static_cast<uint32_t>(TLxJpegFrameCutter::cMaxWaiting);
+            if (static_cast<int32_t>(now - slot) > static_cast<int64_t>(credit)) slot = now - credit;
+            UpdateTimeNew = slot;
+        } else {
+            UpdateTimeNew = now;
         }
         const uint8_t* p = nullptr;
         std::size_t n = 0;

@@ -351,8 +351,12 @@ private:
     TLxJpegFrameCutter Data;
     std::size_t FBudget = 0; // live: what tmp and FIn were given at once
     TLxImageWrapper img;
+    // Pacing schedule, ticks: the slot of the last decode and of the current one. A
+    // slot is one interval after the one before, not after the last decode's start,
+    // so pictures that came or were decoded late are caught up on.
     uint32_t UpdateTimeOld = 0;
     uint32_t UpdateTimeNew = 0;
+    bool FPaceStarted = false;
 
     std::mutex FEventsLock; // guards the two events
     TNotifyEvent OnStartVideo;
