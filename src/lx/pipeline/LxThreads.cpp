@@ -711,7 +711,7 @@ bool TLxDecodeImage::PacingWait(uint32_t ms, uint64_t gen)
 void TLxDecodeImage::ProcessPictures(uint64_t gen)
 {
     while (!Terminated() && FClearGen.load() == gen && Data.Waiting() > 0) {
-        // An hour at most: the schedule's tick arithmetic stays in range.
+        // An hour at most: the tick arithmetic below stays in range.
         const uint32_t sleepMs = std::min<uint32_t>(FSleepMSec.load(), 3600000u);
         uint32_t now = GetTick();
         if (sleepMs > 0) {
@@ -719,21 +719,24 @@ void TLxDecodeImage::ProcessPictures(uint64_t gen)
                 UpdateTimeOld = now - sleepMs;
                 FPaceStarted = true;
             }
-            uint32_t slot = UpdateTimeOld + sleepMs;
-            const int64_t remaining =
-                std::min<int64_t>(static_cast<int32_t>(slot - now), static_cast<int64_t>(sleepMs));
+            const uint32_t due = UpdateTimeOld + sleepMs;
+            const int64_t remaining = std::min<int64_t>(static_cast<int32_t>(due - now), sleepMs);
             if (remaining > 10) {
                 if (!PacingWait(static_cast<uint32_t>(remaining), gen)) return;
                 now = GetTick();
             }
-            // Late by more than the pictures that may wait: only those are caught up
-            // on, so a stall is never followed by a longer burst, and over time the
-            // rate stays FramePerSec. Measured from each decode's start instead, one
-            // late picture delayed every later one for good and a third arrival
-            // dropped a picture that could have been shown.
+            // The next interval counts from this decode's start, or from when it was
+            // due if it started late (the picture came late, or the thread ran late):
+            // the next picture is then not held back for that lateness. Counted from
+            // the start alone, one late picture delayed every later one for good, and
+            // a third arrival dropped a picture that could have been shown. Counted
+            // from before the sleep, every paced decode was followed by an unpaced one.
+            // Lateness is made up for only up to the pictures that may wait.
             const uint32_t credit = sleepMs * static_cast<uint32_t>(TLxJpegFrameCutter::cMaxWaiting);
-            if (static_cast<int32_t>(now - slot) > static_cast<int64_t>(credit)) slot = now - credit;
-            UpdateTimeNew = slot;
+            uint32_t mark = static_cast<int32_t>(now - due) > 0 ? due : now;
+            if (static_cast<int64_t>(static_cast<int32_t>(now - mark)) > static_cast<int64_t>(credit))
+                mark = now - credit;
+            UpdateTimeNew = mark;
         } else {
             UpdateTimeNew = now;
         }

@@ -351,9 +351,8 @@ private:
     TLxJpegFrameCutter Data;
     std::size_t FBudget = 0; // live: what tmp and FIn were given at once
     TLxImageWrapper img;
-    // Pacing schedule, ticks: the slot of the last decode and of the current one. A
-    // slot is one interval after the one before, not after the last decode's start,
-    // so pictures that came or were decoded late are caught up on.
+    // Pacing marks, ticks: of the last decode and of the current one; a mark is the
+    // decode's start, or when it was due if it started late.
     uint32_t UpdateTimeOld = 0;
     uint32_t UpdateTimeNew = 0;
     bool FPaceStarted = false;
