@@ -733,10 +733,8 @@ void TLxDecodeImage::ProcessPictures(uint64_t gen)
             // from before the sleep, every paced decode was followed by an unpaced one.
             // Lateness is made up for only up to the pictures that may wait.
             const uint32_t credit = sleepMs * static_cast<uint32_t>(TLxJpegFrameCutter::cMaxWaiting);
-            uint32_t mark = static_cast<int32_t>(now - due) > 0 ? due : now;
-            if (static_cast<int64_t>(static_cast<int32_t>(now - mark)) > static_cast<int64_t>(credit))
-                mark = now - credit;
-            UpdateTimeNew = mark;
+            const uint32_t late = static_cast<int32_t>(now - due) > 0 ? std::min(now - due, credit) : 0;
+            UpdateTimeNew = now - late;
         } else {
             UpdateTimeNew = now;
         }
