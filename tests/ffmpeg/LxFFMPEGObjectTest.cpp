@@ -152,12 +152,11 @@ TEST(FFMpegPlayerSettings, UserInfoAndPort)
     }
 }
 
-// Completion happens in place before the open; closed loopback ports make every open
-// fail at once, which also shows the failure path.
+// The address FFmpeg opens is composed from the parsed parts: the camera's port
+// only where the address names none, its credentials only where the address
+// brings none and the scheme logs in, whatever the scheme's length.
 TEST(FFMpegPlayerAddress, CompletionWithPortAndCredentials)
 {
-    const int closed = lxtest::FreeLoopbackPort();
-    const std::string port = std::to_string(closed);
     struct Case
     {
         std::string url;
@@ -166,30 +165,42 @@ TEST(FFMpegPlayerAddress, CompletionWithPortAndCredentials)
         std::string result;
     };
     const Case cases[] = {
-        {"rtsp://127.0.0.1/live", 0, closed, "admin", "rtsp://admin:secret@127.0.0.1:" + port + "/live"},
-        {"rtsp://127.0.0.1", 0, closed, "", "rtsp://127.0.0.1:" + port},
-        {"http://127.0.0.1/mjpg/video.mjpg", closed, 0, "", "http://127.0.0.1:" + port + "/mjpg/video.mjpg"},
-        // A ":" after the scheme: no port is inserted, credentials still are.
-        {"rtsp://127.0.0.1:" + port + "/live", 0, 554, "admin",
-         "rtsp://admin:secret@127.0.0.1:" + port + "/live"},
-        // Neither http nor rtsp: never a port.
-        {"rtmp://127.0.0.1/live/x", 0, closed, "", "rtmp://127.0.0.1/live/x"},
-        // Credentials already there: none added; the port step drops them.
-        {"rtsp://u@127.0.0.1/live", 0, closed, "admin", "rtsp://127.0.0.1:" + port + "/live"},
+        {"rtsp://127.0.0.1/live", 0, 8554, "admin", "rtsp://admin:secret@127.0.0.1:8554/live"},
+        {"rtsp://127.0.0.1", 0, 8554, "", "rtsp://127.0.0.1:8554"},
+        {"http://127.0.0.1/mjpg/video.mjpg", 8080, 0, "", "http://127.0.0.1:8080/mjpg/video.mjpg"},
+        {"rtsp://127.0.0.1:7000/live", 0, 554, "admin", "rtsp://admin:secret@127.0.0.1:7000/live"},
+        // Neither http nor rtsp: never the camera's port.
+        {"rtmp://127.0.0.1/live/x", 8080, 8554, "", "rtmp://127.0.0.1/live/x"},
+        // Credentials already there win and stay through the port step.
+        {"rtsp://u@127.0.0.1/live", 0, 8554, "admin", "rtsp://u@127.0.0.1:8554/live"},
+        {"rtsp://u:p%40ss@127.0.0.1/live", 0, 0, "admin", "rtsp://u:p%40ss@127.0.0.1/live"},
+        // Schemes of other lengths keep their host.
+        {"https://127.0.0.2:8443/x", 80, 554, "admin", "https://admin:secret@127.0.0.2:8443/x"},
+        {"rtsps://[::1]:3322/s?a=1", 0, 554, "admin", "rtsps://admin:secret@[::1]:3322/s?a=1"},
+        {"rtmps://cam.example/app/k", 0, 0, "admin", "rtmps://admin:secret@cam.example/app/k"},
+        // An "@" in the query is data, not a host.
+        {"http://127.0.0.2:81/v?mail=a@127.0.0.3:47300/y", 0, 0, "admin",
+         "http://admin:secret@127.0.0.2:81/v?mail=a@127.0.0.3:47300/y"},
+        // Schemes that log in no one get no credentials; files stay as they are.
+        {"srt://127.0.0.1:9000?mode=caller", 0, 0, "admin", "srt://127.0.0.1:9000?mode=caller"},
+        {"udp://127.0.0.1:1234", 0, 0, "admin", "udp://127.0.0.1:1234"},
+        {"/tmp/clip.mp4", 0, 0, "admin", "/tmp/clip.mp4"},
+        {"file:/tmp/a@b.mp4", 0, 0, "admin", "file:/tmp/a@b.mp4"},
     };
-    for (const Case& c : cases) {
-        TLxMFFMPEG p(nullptr);
-        TRecorder rec(p);
-        p.filename = c.url;
-        p.HTTPPort = c.http;
-        p.RTSPPort = c.rtsp;
-        p.UserName = c.user;
-        p.UserPassword = "secret";
-        p.PlayVideoStream();
-        EXPECT_EQ(p.filename, c.result) << c.url;
-        EXPECT_FALSE(rec.Errors.empty()) << c.url;
-        EXPECT_EQ(p.State(), S::lxffmsInit);
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(FFMpegOpenAddress(c.url, c.user, "secret", c.http, c.rtsp), c.result) << c.url;
+
+    // The player opens exactly that address.
+    const int closed = lxtest::FreeLoopbackPort();
+    TLxMFFMPEG p(nullptr);
+    TRecorder rec(p);
+    p.filename = "https://127.0.0.1:" + std::to_string(closed) + "/x";
+    p.UserName = "admin";
+    p.UserPassword = "p@ss/w:rd";
+    p.PlayVideoStream();
+    EXPECT_EQ(p.filename, "https://admin:p%40ss%2Fw%3Ard@127.0.0.1:" + std::to_string(closed) + "/x");
+    EXPECT_FALSE(rec.Errors.empty());
+    EXPECT_EQ(p.State(), S::lxffmsInit);
 }
 
 TEST(FFMpegPlayerErrors, UnreachableAddressFailsWithNumberOne)
@@ -207,18 +218,18 @@ TEST(FFMpegPlayerErrors, UnreachableAddressFailsWithNumberOne)
     EXPECT_EQ(rec.Played, 0);
 }
 
-TEST(FFMpegPlayerErrors, AddressWithAtTriesAgainWithoutErrorState)
+// An address with credentials is opened once, as written: no second try at
+// the text after its "@" as another host.
+TEST(FFMpegPlayerErrors, AddressWithAtIsOpenedOnce)
 {
     TLxMFFMPEG p(nullptr);
     TRecorder rec(p);
     p.filename = "rtsp://user:pw@127.0.0.1:" + std::to_string(lxtest::FreeLoopbackPort()) + "/live";
     p.PlayVideoStream();
-    // Both opens failed and reported 1; the state never showed the error.
-    ASSERT_EQ(rec.Errors.size(), 2u);
+    ASSERT_EQ(rec.Errors.size(), 1u);
     EXPECT_EQ(rec.Errors[0].first, 1);
-    EXPECT_EQ(rec.Errors[1].first, 1);
-    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsInit}));
-    EXPECT_EQ(rec.Stopped, 0);
+    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsError, S::lxffmsInit}));
+    EXPECT_EQ(rec.Stopped, 1);
     EXPECT_EQ(p.Err, 1);
 }
 

@@ -105,3 +105,112 @@ TEST(LxAddress, AuthorityProblemsAreNamed) {
   };
   for (const Case& c : cases) EXPECT_EQ(AddressAuthorityProblem(c.Url), c.Problem) << c.Url;
 }
+
+// Every scheme the program plays, split once into the parts every road composes
+// its own address from; composing gives back an address with the same parts.
+TEST(LxAddress, ParsedPartsAndComposedAddress) {
+  struct Case {
+    const char* Text;
+    const char* Scheme;
+    const char* User;
+    const char* Password;
+    const char* Host;
+    uint16_t Port;
+    const char* Path;
+    const char* Query;
+    const char* Composed;
+  };
+  const Case cases[] = {
+      {"http://admin:secret@cam:81/mjpg", "http", "admin", "secret", "cam", 81, "/mjpg", "",
+       "http://admin:secret@cam:81/mjpg"},
+      {"HTTPS://u:p@ss@127.0.0.2:8443/x", "https", "u", "p@ss", "127.0.0.2", 8443, "/x", "",
+       "https://u:p%40ss@127.0.0.2:8443/x"},
+      {"rtsp://u:a/b:c#d@[::1]:8554/live?x=1", "rtsp", "u", "a/b:c#d", "::1", 8554, "/live", "x=1",
+       "rtsp://u:a%2Fb%3Ac%23d@[::1]:8554/live?x=1"},
+      {"rtsps://[fe80::1%25eth0]/s", "rtsps", "", "", "fe80::1%eth0", 0, "/s", "", "rtsps://[fe80::1%25eth0]/s"},
+      {"rtmp://127.0.0.1:1935/live/demo", "rtmp", "", "", "127.0.0.1", 1935, "/live/demo", "",
+       "rtmp://127.0.0.1:1935/live/demo"},
+      {"rtmps://u:%2B+%25@live.example/app/key", "rtmps", "u", "++%", "live.example", 0, "/app/key", "",
+       "rtmps://u:%2B%2B%25@live.example/app/key"},
+      {"srt://127.0.0.1:9000?mode=caller&passphrase=abc", "srt", "", "", "127.0.0.1", 9000, "",
+       "mode=caller&passphrase=abc", "srt://127.0.0.1:9000?mode=caller&passphrase=abc"},
+      {"lx://:s3cret@[::1]:7777", "lx", "", "s3cret", "::1", 7777, "", "", "lx://:s3cret@[::1]:7777"},
+      {"axis://admin:pw@192.0.2.10:8080", "axis", "admin", "pw", "192.0.2.10", 8080, "", "",
+       "axis://admin:pw@192.0.2.10:8080"},
+      {"http://u:p\xC3\xA4ss@cam/", "http", "u", "p\xC3\xA4ss", "cam", 0, "/", "", "http://u:p%C3%A4ss@cam/"},
+      // An "@" in the query names no host.
+      {"http://127.0.0.2/v?mail=a@127.0.0.3:47300/y", "http", "", "", "127.0.0.2", 0, "/v",
+       "mail=a@127.0.0.3:47300/y", "http://127.0.0.2/v?mail=a@127.0.0.3:47300/y"},
+      // Local sources have no authority: all after the scheme is their path.
+      {"file:/tmp/a@b.mp4", "file", "", "", "", 0, "/tmp/a@b.mp4", "", "file:/tmp/a@b.mp4"},
+      {"desktop:0,0,640,480", "desktop", "", "", "", 0, "0,0,640,480", "", "desktop:0,0,640,480"},
+      {"v4l2:/dev/video0", "v4l2", "", "", "", 0, "/dev/video0", "", "v4l2:/dev/video0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TLxUrl url;
+    std::string error;
+    ASSERT_TRUE(ParseUrl(c.Text, url, error)) << error;
+    EXPECT_EQ(url.Scheme, c.Scheme);
+    EXPECT_EQ(url.User, c.User);
+    EXPECT_EQ(url.Password, c.Password);
+    EXPECT_EQ(url.Host, c.Host);
+    EXPECT_EQ(url.Port, c.Port);
+    EXPECT_EQ(url.Path, c.Path);
+    EXPECT_EQ(url.Query, c.Query);
+    EXPECT_EQ(ComposeUrl(url), c.Composed);
+    TLxUrl again;
+    ASSERT_TRUE(ParseUrl(ComposeUrl(url), again, error));
+    EXPECT_EQ(again.Password, url.Password);
+    EXPECT_EQ(again.Host, url.Host);
+    ASSERT_TRUE(ParseUrl(ComposeUrl(url, false), again, error));
+    EXPECT_FALSE(again.HasUserInfo);
+    EXPECT_EQ(again.Host, url.Host);
+  }
+}
+
+TEST(LxAddress, UnusableHostsAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://::1:8080/x", "the address's host \"::1:8080\" is an IPv6 address without its brackets"},
+      {"http://[::g]/x", "the address's host \"[::g]\" is no IPv6 address"},
+      {"http://[::1%25a b]/x", "the address's IPv6 zone \"%25a b\" is not a name"},
+      {"http://ca m/x", "the address's host \"ca m\" holds characters no host name has"},
+      {"rtsp://cam\\evil/x", "the address's host \"cam\\evil\" holds characters no host name has"},
+  };
+  for (const auto& [text, problem] : cases) {
+    TLxUrl url;
+    std::string error;
+    EXPECT_FALSE(ParseUrl(text, url, error)) << text;
+    EXPECT_EQ(error, problem) << text;
+  }
+}
+
+// The command line's HOST[:PORT]: IPv6 literals with and without brackets.
+TEST(LxAddress, HostAndPortOfTheCommandLine) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    const char* Host;
+    uint16_t Port;  // 99 when the text has none
+  };
+  const Case cases[] = {
+      {"cam", true, "cam", 99},          {"cam:8080", true, "cam", 8080},
+      {"::1", true, "::1", 99},          {"[::1]", true, "::1", 99},
+      {"[::1]:8080", true, "::1", 8080}, {"0.0.0.0:7777", true, "0.0.0.0", 7777},
+      {"fe80::1%eth0", true, "fe80::1%eth0", 99},
+      {"", false, "", 0},                {":8080", false, "", 0},
+      {"cam:0", false, "", 0},           {"cam:65536", false, "", 0},
+      {"[::1", false, "", 0},            {"cam:x", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string host, error;
+    uint16_t port = 99;
+    EXPECT_EQ(ParseHostAndPort(c.Text, host, port, error), c.Ok) << c.Text;
+    if (!c.Ok) {
+      EXPECT_FALSE(error.empty()) << c.Text;
+      continue;
+    }
+    EXPECT_EQ(host, c.Host) << c.Text;
+    EXPECT_EQ(port, c.Port) << c.Text;
+  }
+}

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <thread>
 
 // FFmpeg objects of one open input. Owned by the playing thread and used under
@@ -145,14 +146,12 @@ TLxFFMFailure FailureOfCode(int32_t code)
 // empty for a file, a device, or a host that resolves.
 std::string UnresolvedHost(const std::string& Address)
 {
-    const size_t mark = Address.find("://");
-    if (mark == std::string::npos || StartsNoCase(Address, "file:")) return {};
-    std::string host;
-    uint16_t port = 0;
-    SplitURL(Address, &host, nullptr, 0, port);
+    TLxUrl url;
+    std::string problem;
+    if (!ParseUrl(Address, url, problem) || !url.HasAuthority || url.Scheme == "file") return {};
     TLxSockAddress found;
-    if (host.empty() || LookupHostAddress(host, port, found)) return {};
-    return host;
+    if (url.Host.empty() || LookupHostAddress(url.Host, url.Port, found)) return {};
+    return url.Host;
 }
 
 std::string CodeText(int32_t code, const char* Protocol)
@@ -267,6 +266,32 @@ void TLxMFFMPEG::Unlock()
     FFMpegGlobalLock().Leave();
 }
 
+std::string FFMpegOpenAddress(const std::string& Address, const std::string& User,
+                              const std::string& Password, int32_t HTTPPort, int32_t RTSPPort)
+{
+    TLxUrl url;
+    std::string problem;
+    // Files, devices and addresses FFmpeg alone understands go as they are; an
+    // address whose host or port is broken too, so FFmpeg names what it sees.
+    if (!ParseUrl(Address, url, problem) || !url.HasAuthority) return Address;
+    const bool http = url.Scheme == "http";
+    const bool rtsp = url.Scheme == "rtsp";
+    if (url.Port == 0 && http && HTTPPort > 0 && HTTPPort <= 65535)
+        url.Port = static_cast<uint16_t>(HTTPPort);
+    if (url.Port == 0 && rtsp && RTSPPort > 0 && RTSPPort <= 65535)
+        url.Port = static_cast<uint16_t>(RTSPPort);
+    // Credentials the address brings win; the camera's go only to schemes that log in.
+    static const std::set<std::string> loginSchemes = {"http",  "https", "rtsp",   "rtsps", "rtmp",
+                                                       "rtmps", "rtmpt", "rtmpts", "rtmpe", "rtmpte"};
+    if (!url.HasUserInfo && !User.empty() && loginSchemes.count(url.Scheme)) {
+        url.HasUserInfo = true;
+        url.HasPassword = true;
+        url.User = User;
+        url.Password = Password;
+    }
+    return ComposeUrl(url);
+}
+
 std::string TLxMFFMPEG::GetUserInfo() const
 {
     // FFmpeg percent-decodes the user-info before it logs in: encoded, a password
@@ -338,7 +363,7 @@ void TLxMFFMPEG::SetState(TLxFFMState S)
 {
     {
         std::lock_guard guard(FStateLock);
-        if (S == FState.load() || !CanCallStateChanged.load()) return;
+        if (S == FState.load()) return;
         FState = S;
     }
     if (OnChangeState) OnChangeState(FOwner, S);
@@ -467,23 +492,7 @@ void TLxMFFMPEG::PlayVideoStream()
     FInterrupted = cNotInterrupted;
     SetState(TLxFFMState::lxffmsStarting);
 
-    const std::string scheme = filename.substr(0, 7);
-    const std::string rest = filename.size() > 7 ? filename.substr(7, 9999) : std::string();
-    const std::string lowerScheme = LowerCopy(scheme);
-    const bool isHttp = lowerScheme == "http://";
-    const bool isRtsp = lowerScheme == "rtsp://";
-    const bool hasAt = filename.find('@') != std::string::npos;
-
-    if (rest.find(':') == std::string::npos && !GetPort().empty() && (isHttp || isRtsp)) {
-        std::string host;
-        std::string path;
-        uint16_t port = 0;
-        SplitURL(filename, &host, &path, static_cast<uint16_t>(isHttp ? HTTPPort : RTSPPort), port);
-        filename = scheme + host + ":" + std::to_string(port) + path;
-    }
-    if (!hasAt && !GetUserInfo().empty())
-        filename = scheme + GetUserInfo() + filename.substr(std::min<size_t>(7, filename.size()));
-
+    filename = FFMpegOpenAddress(filename, UserName, UserPassword, HTTPPort, RTSPPort);
     PlayStream(filename); // our text is UTF-8 already
     SetState(TLxFFMState::lxffmsInit);
 }
@@ -545,9 +554,6 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         return ctx;
     };
 
-    const size_t at = address.find('@');
-    const bool hasAt = at != std::string::npos;
-    CanCallStateChanged = !hasAt;
     auto openInput = [&](const std::string& url) {
         AVFormatContext* ctx = createFormatContext();
         if (ctx) return OpenInput(ctx, url);
@@ -555,16 +561,9 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         DoError(lxffeOpenInput);
         return false;
     };
-    std::string openedAddress = address;
-    bool opened = openInput(address);
-    // A second try without the credentials, as an RTSP address.
-    if (!opened && hasAt) {
-        openedAddress = "rtsp://" + address.substr(at + 1);
-        opened = openInput(openedAddress);
-    }
-    CanCallStateChanged = true;
+    const std::string& openedAddress = address;
+    const bool opened = openInput(address);
     if (!opened) return false;
-    FEnd = TLxFFMEnd{}; // a failed first try is forgotten once the second opened
     AVFormatContext* fc = d.FormatContext.get();
 
     // The probing decoders keep to the bound too: they decode pictures to learn a

@@ -87,6 +87,13 @@ enum : int32_t
 // "ffmpeg: ..." message of an error number; empty for an unknown number.
 std::string FFMpegErrorMessage(int32_t number);
 
+// The address FFmpeg opens for Address, composed from its parsed parts: the
+// camera's HTTPPort (http) or RTSPPort (rtsp) when it names no port, and User
+// and Password as its user-info when it has none and its scheme logs in.
+// Addresses that are not "scheme://authority..." are returned unchanged.
+std::string FFMpegOpenAddress(const std::string& Address, const std::string& User,
+                              const std::string& Password, int32_t HTTPPort, int32_t RTSPPort);
+
 struct TLxFFDecodeState; // FFmpeg objects of one open input
 
 class TLxMFFMPEG : public TObject
@@ -259,7 +266,6 @@ class TLxMFFMPEG : public TObject
     // FState changes under FStateLock (any thread); reads need no lock.
     std::mutex FStateLock;
     std::atomic<TLxFFMState> FState{TLxFFMState::lxffmsNone};
-    std::atomic<bool> CanCallStateChanged{true};
 
     // Owned by the playing thread; used under FFMpegGlobalLock.
     std::unique_ptr<TLxFFDecodeState> FDec;

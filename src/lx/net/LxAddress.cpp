@@ -1,5 +1,7 @@
 #include "lx/net/LxAddress.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -97,7 +99,209 @@ std::string MaskOne(std::string_view url, std::string_view password)
     return out;
 }
 
+// A port's digits: true with Port set, or an empty text (no port, RFC 3986).
+bool ParsePort(std::string_view text, uint16_t& Port, std::string& Error)
+{
+    Port = 0;
+    if (text.empty()) return true;
+    long value = 0;
+    bool digits = text.size() <= 10;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
+        if (digits) value = value * 10 + (c - '0');
+    }
+    if (digits && value >= 1 && value <= 65535) {
+        Port = static_cast<uint16_t>(value);
+        return true;
+    }
+    std::string shown(text.substr(0, 20));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    Error = "the address's port \"" + shown + "\" is not a number from 1 to 65535";
+    return false;
+}
+
+// The inside of "[...]": an IPv6 address, its zone ("%25eth0" or a typed
+// "%eth0") decoded to "%eth0".
+bool ParseIPv6Literal(std::string_view inside, std::string& Host, std::string& Error)
+{
+    std::string zone;
+    const size_t percent = inside.find('%');
+    std::string_view address = inside.substr(0, percent);
+    if (percent != std::string_view::npos) {
+        std::string_view z = inside.substr(percent + 1);
+        if (z.starts_with("25")) z.remove_prefix(2);
+        zone = DecodeUserInfo(z);
+        const bool good = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+        if (!good) {
+            Error = "the address's IPv6 zone \"" + std::string(inside.substr(percent)) + "\" is not a name";
+            return false;
+        }
+    }
+    in6_addr parsed{};
+    if (::inet_pton(AF_INET6, std::string(address).c_str(), &parsed) != 1) {
+        Error = "the address's host \"[" + std::string(inside) + "]\" is no IPv6 address";
+        return false;
+    }
+    Host = std::string(address) + (zone.empty() ? "" : "%" + zone);
+    return true;
+}
+
+// A host name or IPv4 address as RFC 3986 allows it (reg-name); bytes above 127
+// pass for names that a resolver may know.
+bool IsHostNameChar(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || std::isalnum(b)) return true;
+    return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// "host", "host:port", "[v6]", "[v6]:port" of an authority.
+bool ParseHostPortPart(std::string_view text, TLxUrl& Url, std::string& Error)
+{
+    if (text.starts_with('[')) {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            Error = "the address's host \"" + std::string(text) + "\" lacks its closing \"]\"";
+            return false;
+        }
+        if (close + 1 < text.size() && text[close + 1] != ':') {
+            Error = "the address's host \"" + std::string(text) + "\" has text after its \"]\"";
+            return false;
+        }
+        if (!ParseIPv6Literal(text.substr(1, close - 1), Url.Host, Error)) return false;
+        Url.IPv6 = true;
+        return close + 1 >= text.size() || ParsePort(text.substr(close + 2), Url.Port, Error);
+    }
+    const size_t colon = text.find(':');
+    if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
+        Error = "the address's host \"" + std::string(text) + "\" is an IPv6 address without its brackets";
+        return false;
+    }
+    const std::string_view host = text.substr(0, colon);
+    if (!std::all_of(host.begin(), host.end(), IsHostNameChar)) {
+        std::string shown(host.substr(0, 40));
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        Error = "the address's host \"" + shown + "\" holds characters no host name has";
+        return false;
+    }
+    Url.Host = std::string(host);
+    return colon == std::string_view::npos || ParsePort(text.substr(colon + 1), Url.Port, Error);
+}
+
+// Path, query and fragment from Begin on.
+void SplitPathQuery(std::string_view text, TLxUrl& Url)
+{
+    const size_t hash = text.find('#');
+    if (hash != std::string_view::npos) {
+        Url.HasFragment = true;
+        Url.Fragment = std::string(text.substr(hash + 1));
+        text = text.substr(0, hash);
+    }
+    const size_t question = text.find('?');
+    if (question != std::string_view::npos) {
+        Url.HasQuery = true;
+        Url.Query = std::string(text.substr(question + 1));
+        text = text.substr(0, question);
+    }
+    Url.Path = std::string(text);
+}
+
+// The length of a leading "scheme:" (RFC 3986), 0 when there is none.
+size_t SchemeLength(std::string_view text)
+{
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+    size_t i = 1;
+    while (i < text.size() && IsSchemeChar(text[i]))
+        ++i;
+    return i < text.size() && text[i] == ':' ? i : 0;
+}
+
 } // namespace
+
+bool ParseUrl(std::string_view Text, TLxUrl& Url, std::string& Error)
+{
+    Url = TLxUrl{};
+    Error.clear();
+    const size_t schemeLength = SchemeLength(Text);
+    Url.Scheme = std::string(Text.substr(0, schemeLength));
+    std::transform(Url.Scheme.begin(), Url.Scheme.end(), Url.Scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t afterScheme = schemeLength == 0 ? 0 : schemeLength + 1;
+    if (schemeLength == 0 || Text.substr(afterScheme, 2) != "//") {
+        // "file:PATH", "desktop:0,0,640,480", "v4l2:/dev/video0", or a bare path.
+        SplitPathQuery(Text.substr(afterScheme), Url);
+        return true;
+    }
+    Url.HasAuthority = true;
+    const TLxAuthority a = SplitAuthorityAt(Text, afterScheme + 2);
+    if (a.UserInfoEnd != std::string::npos) {
+        Url.HasUserInfo = true;
+        const std::string_view userInfo = Text.substr(a.Begin, a.UserInfoEnd - a.Begin);
+        const size_t colon = userInfo.find(':');
+        Url.User = DecodeUserInfo(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            Url.HasPassword = true;
+            Url.Password = DecodeUserInfo(userInfo.substr(colon + 1));
+        }
+    }
+    if (!ParseHostPortPart(Text.substr(a.HostBegin, a.End - a.HostBegin), Url, Error)) return false;
+    SplitPathQuery(Text.substr(a.End), Url);
+    return true;
+}
+
+std::string UrlHostPort(const TLxUrl& Url)
+{
+    std::string out;
+    if (Url.IPv6) {
+        out = "[";
+        for (const char c : Url.Host)
+            out += c == '%' ? std::string("%25") : std::string(1, c);
+        out += "]";
+    } else {
+        out = Url.Host;
+    }
+    if (Url.Port != 0) out += ":" + std::to_string(Url.Port);
+    return out;
+}
+
+std::string ComposeUrl(const TLxUrl& Url, bool WithCredentials)
+{
+    std::string out = Url.Scheme.empty() ? std::string() : Url.Scheme + ":";
+    if (Url.HasAuthority) {
+        out += "//";
+        if (WithCredentials && Url.HasUserInfo) {
+            out += EncodeUserInfo(Url.User);
+            if (Url.HasPassword) out += ":" + EncodeUserInfo(Url.Password);
+            out += "@";
+        }
+        out += UrlHostPort(Url);
+    }
+    out += Url.Path;
+    if (Url.HasQuery) out += "?" + Url.Query;
+    if (Url.HasFragment) out += "#" + Url.Fragment;
+    return out;
+}
+
+bool ParseHostAndPort(std::string_view Text, std::string& Host, uint16_t& Port, std::string& Error)
+{
+    Error.clear();
+    TLxUrl url;
+    // A bare IPv6 literal has no port: all its colons are its own.
+    const bool bareIPv6 = !Text.starts_with('[') && std::count(Text.begin(), Text.end(), ':') >= 2;
+    const std::string bracketed = bareIPv6 ? "[" + std::string(Text) + "]" : std::string(Text);
+    if (!ParseHostPortPart(bracketed, url, Error)) return false;
+    if (url.Host.empty()) {
+        Error = "the host is missing";
+        return false;
+    }
+    Host = url.Host;
+    if (url.Port != 0) Port = url.Port;
+    return true;
+}
 
 TLxAuthority SplitAuthority(std::string_view url)
 {
@@ -126,7 +330,8 @@ TLxAuthority SplitAuthorityAt(std::string_view url, size_t Begin)
             const std::string_view userInfo = url.substr(a.Begin, later - a.Begin);
             // An IPv6 literal's colons are its own.
             const size_t literalEnd = userInfo.starts_with('[') ? userInfo.find(']') : 0;
-            const size_t colon = literalEnd == std::string_view::npos ? literalEnd : userInfo.find(':', literalEnd);
+            const size_t colon =
+                literalEnd == std::string_view::npos ? literalEnd : userInfo.find(':', literalEnd);
             const size_t cut = userInfo.find('/');
             if (colon != std::string_view::npos && colon < cut &&
                 !AllDigits(userInfo.substr(colon + 1, cut - colon - 1)))
@@ -192,36 +397,15 @@ bool AddressCredentials(std::string_view url, std::string& user, std::string& pa
 
 std::string AddressAuthorityProblem(std::string_view url)
 {
-    const TLxAuthority a = SplitAuthority(url);
-    const std::string_view hostPort = url.substr(a.HostBegin, a.End - a.HostBegin);
-    size_t colon = std::string_view::npos;
-    if (!hostPort.empty() && hostPort.front() == '[') {
-        const size_t close = hostPort.find(']');
-        if (close == std::string_view::npos)
-            return "the address's host \"" + std::string(hostPort) + "\" lacks its closing \"]\"";
-        if (close + 1 < hostPort.size()) {
-            if (hostPort[close + 1] != ':')
-                return "the address's host \"" + std::string(hostPort) + "\" has text after its \"]\"";
-            colon = close + 1;
-        }
-    } else {
-        colon = hostPort.rfind(':');
+    TLxUrl parsed;
+    std::string problem;
+    if (url.find("://") == std::string_view::npos) {
+        // An authority without a scheme ("cam:8080/x"), as the settings hold one.
+        if (!ParseUrl("x://" + std::string(url), parsed, problem)) return problem;
+        return {};
     }
-    if (colon == std::string_view::npos) return {};
-    // An empty port stands for the scheme's own (RFC 3986).
-    const std::string_view port = hostPort.substr(colon + 1);
-    if (port.empty()) return {};
-    long value = 0;
-    bool digits = true;
-    for (const char c : port) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
-        if (digits) value = std::min(value * 10 + (c - '0'), 65536L);
-    }
-    if (digits && value >= 1 && value <= 65535) return {};
-    std::string shown(port.substr(0, 20));
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return "the address's port \"" + shown + "\" is not a number from 1 to 65535";
+    ParseUrl(url, parsed, problem);
+    return problem;
 }
 
 std::string StripUserInfo(std::string_view url)
