@@ -64,6 +64,18 @@ size_t TLxCamReceiver::ConnectionCount() const
     return n;
 }
 
+std::string TLxCamReceiver::LastError() const
+{
+    std::lock_guard lock(FErrorMutex);
+    return FLastError;
+}
+
+void TLxCamReceiver::SetLastError(const std::string& Text)
+{
+    std::lock_guard lock(FErrorMutex);
+    FLastError = Text;
+}
+
 uint64_t TLxCamReceiver::BadPieces() const
 {
     std::lock_guard lock(FLinksMutex);
@@ -97,7 +109,10 @@ void TLxCamReceiver::SetActive(bool Value)
     FAbort = false;
     FAborting = false;
     FLinkStop = false;
+    FConnectionsMade = 0;
+    SetLastError("");
     const bool udp = Protocol == TLxProtocol::lxpUDP;
+    if (udp && !Secret.empty()) throw ELyxoraError("a shared secret needs TCP");
     if (udp || TCPConnectionType == TLxTCPConnectionType::lxtcpSenderToReceiver) {
         std::string error;
         const int fd = LxStreamListen(Host, Port, udp, error);
@@ -123,8 +138,12 @@ void TLxCamReceiver::AddLink(int Fd, bool Udp)
 {
     auto link = std::make_unique<TLxStreamLink>(Fd, Udp, SendTimeOut);
     link->Parser().SetOwnGUID(FGUIDMy);
+    link->SetSecret(Udp ? std::string() : Secret, false, std::max<int64_t>(MaxPieceBytes, 1));
+    link->SetIdleTimeOut(IdleTimeOut);
+    if (!Udp) FConnectionsMade.fetch_add(1);
     link->OnPiece = [this](TLxStreamLink& l, TLxReceivedPiece& p) { OnLinkPiece(l, p); };
     link->OnClosed = [this](TLxStreamLink& l) {
+        if (const std::string reason = l.CloseReason(); !reason.empty()) SetLastError(reason);
         if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), false);
     };
     TLxStreamLink* raw = link.get();
@@ -167,7 +186,13 @@ void TLxCamReceiver::LinkThreadLoop()
             pollfd p{FListenFd, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
                 const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0) AddLink(fd, false);
+                if (fd >= 0 && ConnectionCount() >= static_cast<size_t>(std::max(MaxConnections, 1))) {
+                    // Taken off the queue and closed, so waiting ones do not pile up.
+                    SetLastError(LxPeerText(fd) + ": too many connections");
+                    ::close(fd);
+                } else if (fd >= 0) {
+                    AddLink(fd, false);
+                }
             }
             continue;
         }
@@ -178,7 +203,10 @@ void TLxCamReceiver::LinkThreadLoop()
             lastTry = GetTick();
             std::string error;
             const int fd = LxStreamConnect(Host, Port, 1000, error);
-            if (fd >= 0) AddLink(fd, false);
+            if (fd >= 0)
+                AddLink(fd, false);
+            else if (FConnectionsMade.load() == 0)
+                SetLastError(error);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -348,9 +376,11 @@ void TLxCamReceiver::DispatchSystemCmd(const TLxCmd& Cmd, const TLxHeaderPack& H
     if (c == "LXS_DISCONNECT") {
         if (OnSessionDisconnected) OnSessionDisconnected(this, key);
     } else if (c == "LXS_RESULT_LIST_USER_GROUP") {
-        // The count comes from the peer: only parameters present are listed.
+        // The count comes from the peer. A record holds at most 255 parameters, so a
+        // larger count cannot name more users: it is cut there. Within it every
+        // entry is kept, a missing one empty.
         const int32_t count = Cmd.GetAsIntegerSafe("USER_COUNT", 0);
-        const int32_t n = std::clamp<int32_t>(count, 0, static_cast<int32_t>(Cmd.ParamCount()));
+        const int32_t n = std::clamp<int32_t>(count, 0, cLxMaxGroupUsers);
         std::vector<std::string> users;
         for (int32_t i = 1; i <= n; ++i)
             users.push_back(str(("GUID" + std::to_string(i)).c_str()));

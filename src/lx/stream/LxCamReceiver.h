@@ -30,6 +30,11 @@
 
 class TLxCamReceiver;
 
+// A receiver's default bound on one picture: the JPEG of an 8K picture fits.
+inline constexpr int64_t cLxMaxReceivedPieceBytes = int64_t{16} << 20;
+// Entries of a group's user list at most: one record holds at most 255 parameters.
+inline constexpr int32_t cLxMaxGroupUsers = 255;
+
 using TLxSessionEvent = std::function<void(TObject* Sender, TLxSessionKey SessionKey)>;
 using TLxGetGroupUsersEvent =
     std::function<void(TObject* Sender, TLxSessionKey SessionKey, const std::string& GUIDGroup,
@@ -89,6 +94,15 @@ class TLxCamReceiver : public TLxVideoSource
     TLxTCPConnectionType TCPConnectionType = TLxTCPConnectionType::lxtcpSenderToReceiver;
     bool FilterSystemCmd = true;
     int SendTimeOut = 5000;
+    // A shared secret each sender must prove (and this receiver proves to it) before
+    // a picture or a command passes; empty: none. TCP only. Never written anywhere.
+    std::string Secret;
+    // Senders connected at once when listening; more are closed as they connect.
+    int MaxConnections = 16;
+    // ms a sender may take to prove the secret, or to finish a packet it began.
+    int IdleTimeOut = 10000;
+    // Largest piece (a picture) read from a sender, before and after inflation.
+    int64_t MaxPieceBytes = cLxMaxReceivedPieceBytes;
     // The receiver's own GUID; empty means the zero GUID. ELyxoraError("Invalid GUID
     // value") for a malformed text.
     std::string GUIDMy() const;
@@ -101,6 +115,11 @@ class TLxCamReceiver : public TLxVideoSource
     // The key while active and connected, else 0.
     TLxSessionKey SessionKey() const;
     size_t ConnectionCount() const;
+    // Connections made since the last activation, including refused and short ones.
+    uint64_t ConnectionsMade() const { return FConnectionsMade.load(); }
+    // Why the last link was closed for what its peer did (or a connection failed),
+    // empty when none was.
+    std::string LastError() const;
     void Abort() override { SetActive(false); }
 
     // Sends a command back to the connected senders; true when it was written to one.
@@ -206,6 +225,11 @@ class TLxCamReceiver : public TLxVideoSource
     TLxCriticalSection FViewsLock;
     TGUID FLastFrom{}; // decode thread, FViewsLock
     TLxFPS FFPS{};     // decode thread
+
+    mutable std::mutex FErrorMutex;
+    std::string FLastError; // FErrorMutex
+    std::atomic<uint64_t> FConnectionsMade{0};
+    void SetLastError(const std::string& Text);
 
     std::atomic<uint64_t> FPicturesReceived{0};
     std::atomic<uint64_t> FPicturesShown{0};

@@ -131,7 +131,8 @@ void TLxPacketParser::StartPiece(const THeader& h)
         FPiece.HeaderPack.GUIDGroup = h.Group;
     }
     FHaveHeaderPack = false;
-    FDiscard = !IsEmptyGUID(h.To) && !SameGUID(h.To, FOwnGUID);
+    FDiscard = (!IsEmptyGUID(h.To) && !SameGUID(h.To, FOwnGUID)) || !(FPiece.MediaBit & FAccepted);
+    FSkipped = 0;
     if (FDiscard) ++FStats.ForOthers;
 }
 
@@ -228,7 +229,7 @@ bool TLxPacketParser::Step()
             } else {
                 FState = TState::Raw;
             }
-            if (FState != TState::Fully)
+            if (FState != TState::Fully && !FDiscard)
                 FPiece.Data.reserve(static_cast<size_t>(std::min<int64_t>(FTarget, 1 << 20)));
             return true;
         }
@@ -243,6 +244,17 @@ bool TLxPacketParser::Step()
         return true;
     }
     case TState::Raw: {
+        if (FDiscard) {
+            // Read past without keeping a byte.
+            const size_t take =
+                static_cast<size_t>(std::min<int64_t>(FTarget - FSkipped, static_cast<int64_t>(n)));
+            FSkipped += static_cast<int64_t>(take);
+            FPos += take;
+            if (FSkipped < FTarget) return false;
+            FState = TState::Scan;
+            Deliver();
+            return true;
+        }
         const size_t need = static_cast<size_t>(FTarget) - FPiece.Data.size();
         const size_t take = std::min(need, n);
         FPiece.Data.insert(FPiece.Data.end(), p, p + take);
@@ -255,6 +267,16 @@ bool TLxPacketParser::Step()
         return false;
     }
     case TState::Fully: {
+        if (FDiscard) {
+            const size_t take =
+                static_cast<size_t>(std::min<int64_t>(FTarget - FSkipped, static_cast<int64_t>(n)));
+            FSkipped += static_cast<int64_t>(take);
+            FPos += take;
+            if (FSkipped < FTarget) return false;
+            FState = TState::Scan;
+            Deliver();
+            return true;
+        }
         if (n < static_cast<size_t>(FTarget)) return false;
         std::vector<uint8_t> out;
         const bool ok = LxInflate(p, static_cast<size_t>(FTarget), static_cast<size_t>(FMaxPiece), out);

@@ -41,8 +41,12 @@ class TLxPacketParser
 
     // Packets whose GUIDTo is set and differs from this are dropped.
     void SetOwnGUID(const TGUID& g) { FOwnGUID = g; }
-    // Largest piece accepted (default cLxMaxPieceBytes).
+    // Largest piece accepted, before and after inflation (default cLxMaxPieceBytes).
     void SetMaxPieceBytes(int64_t n) { FMaxPiece = n; }
+    int64_t MaxPieceBytes() const { return FMaxPiece; }
+    // Media type bits whose pieces are delivered (default all). Others are read past
+    // and dropped without their bytes being kept (ForOthers).
+    void SetAcceptedMedia(uint16_t Bits) { FAccepted = Bits; }
 
     TPieceHandler OnPiece;
 
@@ -56,6 +60,8 @@ class TLxPacketParser
     bool IsUdp() const { return FUdp; }
     // Bytes held while waiting for the rest of a unit.
     size_t Buffered() const { return FBuf.size() - FPos; }
+    // In the middle of a unit: a piece or a marker has begun and not ended.
+    bool InUnit() const { return FState != TState::Scan || Buffered() > 0; }
 
   private:
     enum class TState
@@ -90,6 +96,7 @@ class TLxPacketParser
     bool FUdp;
     TGUID FOwnGUID{};
     int64_t FMaxPiece = cLxMaxPieceBytes;
+    uint16_t FAccepted = cLxMediaBitsMask;
     TLxParserStats FStats;
 
     std::vector<uint8_t> FBuf;
@@ -101,6 +108,7 @@ class TLxPacketParser
     TLxReceivedPiece FPiece;
     int64_t FTarget = 0;   // bytes the piece (Raw, Parts) or its zlib stream (Fully) needs
     bool FDiscard = false; // piece for another receiver or damaged: read, not delivered
+    int64_t FSkipped = 0;  // bytes of a discarded piece read past (Raw, Fully)
 
     // UDP: the piece being assembled from datagrams.
     bool FUdpOpen = false;

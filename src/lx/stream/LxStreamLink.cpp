@@ -14,11 +14,36 @@
 
 namespace {
 
+// A numeric address, including the any-addresses 0.0.0.0 and :: that a name
+// lookup does not give.
+bool Literal(const std::string& Host, uint16_t Port, TLxSockAddress& a)
+{
+    std::string h = Host;
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    sockaddr_in a4{};
+    if (inet_pton(AF_INET, h.c_str(), &a4.sin_addr) == 1) {
+        a4.sin_family = AF_INET;
+        a4.sin_port = htons(Port);
+        std::memcpy(&a.Storage, &a4, sizeof a4);
+        a.Length = sizeof a4;
+        return true;
+    }
+    sockaddr_in6 a6{};
+    if (inet_pton(AF_INET6, h.c_str(), &a6.sin6_addr) == 1) {
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(Port);
+        std::memcpy(&a.Storage, &a6, sizeof a6);
+        a.Length = sizeof a6;
+        return true;
+    }
+    return false;
+}
+
 // Host as an address writes it: a name, IPv4, or IPv6 (in brackets or bare).
 bool Resolve(const std::string& Host, uint16_t Port, TLxSockAddress& a, std::string& Error)
 {
     const std::string h = Host.empty() ? "127.0.0.1" : Host;
-    if (LookupHostAddress(h, Port, a)) return true;
+    if (Literal(h, Port, a) || LookupHostAddress(h, Port, a)) return true;
     Error = "cannot resolve " + h;
     return false;
 }
@@ -26,6 +51,13 @@ bool Resolve(const std::string& Host, uint16_t Port, TLxSockAddress& a, std::str
 void NonBlocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The name of a command payload's first record, without reading the record whole.
+std::string_view FirstCmdName(const std::vector<uint8_t>& Data)
+{
+    if (Data.size() < 2 || Data[0] == 0 || Data.size() < 2u + Data[1]) return {};
+    return {reinterpret_cast<const char*>(Data.data() + 2), Data[1]};
 }
 
 } // namespace
@@ -46,6 +78,9 @@ int LxStreamConnect(const std::string& Host, uint16_t Port, int TimeOutMs, std::
         ::close(fd);
         return -1;
     }
+    // The timed connect leaves the socket blocking: every later send must wait at
+    // most the link's time-out.
+    NonBlocking(fd);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, 1 /*TCP_NODELAY*/, &one, sizeof one);
     return fd;
@@ -54,16 +89,7 @@ int LxStreamConnect(const std::string& Host, uint16_t Port, int TimeOutMs, std::
 int LxStreamListen(const std::string& Host, uint16_t Port, bool Udp, std::string& Error)
 {
     TLxSockAddress a;
-    if (Host.empty()) {
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(Port);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        std::memcpy(&a.Storage, &any, sizeof any);
-        a.Length = sizeof any;
-    } else if (!Resolve(Host, Port, a, Error)) {
-        return -1;
-    }
+    if (!Resolve(Host, Port, a, Error)) return -1;
     const int fd = ::socket(a.Family(), (Udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Error = std::strerror(errno);
@@ -76,7 +102,8 @@ int LxStreamListen(const std::string& Host, uint16_t Port, bool Udp, std::string
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     if (::bind(fd, a.Get(), a.Length) != 0 || (!Udp && ::listen(fd, 16) != 0)) {
-        Error = "cannot listen on port " + std::to_string(Port) + ": " + std::strerror(errno);
+        Error = "cannot listen on " + (Host.empty() ? std::string("127.0.0.1") : Host) + " port " +
+                std::to_string(Port) + ": " + std::strerror(errno);
         ::close(fd);
         return -1;
     }
@@ -136,8 +163,46 @@ TLxStreamLink::~TLxStreamLink()
     ::close(FFd);
 }
 
+void TLxStreamLink::SetSecret(const std::string& Secret, bool IsSender, int64_t MaxPiece)
+{
+    FTrustedMaxPiece = MaxPiece;
+    FParser.SetMaxPieceBytes(MaxPiece);
+    if (Secret.empty()) return;
+    FAuth = std::make_unique<TLxStreamAuth>(Secret, IsSender);
+    FTrusted = false;
+    FParser.SetMaxPieceBytes(cLxMaxAuthPieceBytes);
+}
+
+std::string TLxStreamLink::CloseReason() const
+{
+    std::lock_guard lock(FReasonMutex);
+    return FReason;
+}
+
+void TLxStreamLink::Fail(const std::string& Reason)
+{
+    {
+        std::lock_guard lock(FReasonMutex);
+        if (FReason.empty()) FReason = Reason;
+    }
+    MarkClosed();
+}
+
 void TLxStreamLink::Start(bool WithReader)
 {
+    if (FAuth) {
+        // The challenge goes first, before the writer could send anything else.
+        TLxMediaPiece piece;
+        piece.MediaBit = cLxMediaBitCmdData;
+        TLxBufferList buffers;
+        uint16_t part = 0;
+        bool ok = BuildCmdPayload(*FAuth->Challenge(), piece.Data) && BuildSend(piece, {}, 0, part, buffers);
+        if (ok) {
+            std::lock_guard w(FWriteMutex);
+            ok = WriteAll(buffers);
+        }
+        if (!ok) Fail("cannot send the challenge");
+    }
     FWriter = std::thread([this] { WriterLoop(); });
     if (WithReader) FReader = std::thread([this] { ReaderLoop(); });
 }
@@ -198,7 +263,7 @@ void TLxStreamLink::QueueVideo(std::shared_ptr<const TLxBufferList> Buffers)
 {
     {
         std::lock_guard lock(FQueueMutex);
-        if (FClosed.load() || FStop) return;
+        if (FClosed.load() || FStop || !FTrusted.load()) return;
         if (FVideo) FDropped.fetch_add(1);
         FVideo = std::move(Buffers);
     }
@@ -213,7 +278,7 @@ bool TLxStreamLink::Idle() const
 
 bool TLxStreamLink::SendNow(const TLxBufferList& Buffers)
 {
-    if (FClosed.load()) return false;
+    if (FClosed.load() || !FTrusted.load()) return false;
     std::lock_guard lock(FWriteMutex);
     if (!WriteAll(Buffers)) {
         MarkClosed();
@@ -261,7 +326,9 @@ void TLxStreamLink::WriterLoop()
         {
             std::unique_lock lock(FQueueMutex);
             FWriting = false;
-            FQueueCv.wait(lock, [&] { return FStop || FClosed.load() || !FCmdQueue.empty() || FVideo; });
+            FQueueCv.wait(lock, [&] {
+                return FStop || FClosed.load() || (FTrusted.load() && (!FCmdQueue.empty() || FVideo));
+            });
             if (FStop || FClosed.load()) return;
             if (!FCmdQueue.empty()) {
                 cmd = std::move(FCmdQueue.front());
@@ -288,19 +355,88 @@ void TLxStreamLink::WriterLoop()
     }
 }
 
+bool TLxStreamLink::TakeAuthPiece(TLxReceivedPiece& Piece)
+{
+    const auto cmds = Piece.MediaBit == cLxMediaBitCmdData
+                          ? ReadCmdPayload(Piece.Data.data(), Piece.Data.size(), 0)
+                          : std::vector<std::unique_ptr<TLxCmd>>{};
+    if (cmds.empty()) {
+        Fail("the peer sent data before proving the shared secret (has it none?)");
+        return false;
+    }
+    for (const auto& c : cmds) {
+        std::unique_ptr<TLxCmd> reply;
+        std::string error;
+        if (!FAuth->Take(*c, reply, error)) {
+            Fail(error);
+            return false;
+        }
+        if (reply) {
+            TLxMediaPiece piece;
+            piece.MediaBit = cLxMediaBitCmdData;
+            TLxBufferList buffers;
+            uint16_t part = 0;
+            bool ok = BuildCmdPayload(*reply, piece.Data) && BuildSend(piece, {}, 0, part, buffers);
+            if (ok) {
+                std::lock_guard w(FWriteMutex);
+                ok = WriteAll(buffers);
+            }
+            if (!ok) {
+                Fail("cannot send the proof of the shared secret");
+                return false;
+            }
+        }
+    }
+    if (FAuth->Done()) {
+        FParser.SetMaxPieceBytes(FTrustedMaxPiece);
+        {
+            std::lock_guard lock(FQueueMutex);
+            FTrusted = true;
+        }
+        FQueueCv.notify_all();
+    }
+    return true;
+}
+
 void TLxStreamLink::ReaderLoop()
 {
     LxSetCurrentThreadName("lx-link-read");
     FParser.OnPiece = [this](TLxReceivedPiece& p) {
+        if (FClosed.load()) return;
+        if (!FTrusted.load()) {
+            TakeAuthPiece(p);
+            return;
+        }
+        if (p.MediaBit == cLxMediaBitCmdData && TLxStreamAuth::IsAuthCmd(FirstCmdName(p.Data))) {
+            // A proof record is never handed on; asked for one with no secret here,
+            // the link cannot serve the peer.
+            if (!FAuth) Fail("the peer asks for a shared secret and none is set here");
+            return;
+        }
         if (OnPiece) OnPiece(*this, p);
     };
     std::vector<uint8_t> buf(FUdp ? 65536 : 256 * 1024);
+    const uint32_t started = GetTick();
+    // While the parser is inside a unit: since when no unit has ended (0: not inside).
+    uint32_t unitSince = 0;
+    uint64_t unitsEnded = 0;
     for (;;) {
         {
             std::lock_guard lock(FQueueMutex);
             if (FStop) break;
         }
         if (FClosed.load() && !FUdp) break;
+        if (FIdleTimeOut > 0 && !FUdp) {
+            const uint32_t now = GetTick();
+            if (!FTrusted.load() && now - started >= static_cast<uint32_t>(FIdleTimeOut)) {
+                Fail("no proof of the shared secret within " + std::to_string(FIdleTimeOut) + " ms");
+                break;
+            }
+            if (unitSince != 0 && now - unitSince >= static_cast<uint32_t>(FIdleTimeOut)) {
+                Fail("the peer left a packet unfinished for " + std::to_string(FIdleTimeOut) + " ms");
+                break;
+            }
+        }
         pollfd p{FFd, POLLIN, 0};
         const int r = ::poll(&p, 1, 100);
         if (r <= 0) continue;
@@ -311,6 +447,13 @@ void TLxStreamLink::ReaderLoop()
             else
                 FParser.Feed(buf.data(), static_cast<size_t>(n));
             FBadPieces.store(FParser.Stats().BadPieces);
+            const TLxParserStats& st = FParser.Stats();
+            const uint64_t ended = st.Pieces + st.BadPieces + st.ForOthers + st.ConNull;
+            if (!FParser.InUnit())
+                unitSince = 0;
+            else if (unitSince == 0 || ended != unitsEnded)
+                unitSince = GetTick() | 1;
+            unitsEnded = ended;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;

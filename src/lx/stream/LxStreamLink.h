@@ -10,10 +10,17 @@
 //  - the reader thread owns the parser and calls OnPiece for each piece;
 //  - a send that fails or finds no room within the time-out closes the link, so a
 //    live stream never carries half a packet. OnClosed runs once, on the thread
-//    that noticed.
+//    that noticed; CloseReason says why when the peer was at fault;
+//  - with a shared secret (SetSecret) the link proves it and checks the peer's proof
+//    first (LxStreamAuth.h): until the peer has proved it, no queued command or
+//    picture is written, SendNow refuses, only the two proof records are read (a
+//    piece of at most cLxMaxAuthPieceBytes) and anything else closes the link;
+//  - the reader closes a link whose proof does not come within the idle time-out,
+//    or whose peer leaves a unit unfinished that long.
 #pragma once
 
 #include "lx/stream/LxPacketParser.h"
+#include "lx/stream/LxStreamAuth.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,9 +35,12 @@
 using TLxBufferList = std::vector<std::vector<uint8_t>>;
 
 inline constexpr size_t cLxMaxLinkCmdBytes = 64u << 20;
+// Largest piece read before the peer has proved the secret: the proof records.
+inline constexpr int64_t cLxMaxAuthPieceBytes = 4096;
 
-// Opens sockets. Host may be a name or a dotted address; empty means 127.0.0.1 for
-// connecting and any address for listening. -1 on failure with Error set.
+// Opens sockets. Host may be a name, an IPv4 or an IPv6 address (bracketed or bare;
+// 0.0.0.0 and :: listen on every interface); empty means 127.0.0.1. The socket
+// stays non-blocking. -1 on failure with Error set.
 int LxStreamConnect(const std::string& Host, uint16_t Port, int TimeOutMs, std::string& Error);
 int LxStreamListen(const std::string& Host, uint16_t Port, bool Udp, std::string& Error);
 int LxStreamUdpTo(const std::string& Host, uint16_t Port, std::string& Error);
@@ -50,6 +60,11 @@ class TLxStreamLink
     std::function<void(TLxStreamLink& Link, TLxReceivedPiece& Piece)> OnPiece;
     std::function<void(TLxStreamLink& Link)> OnClosed;
     TLxPacketParser& Parser() { return FParser; }
+    // Set before Start. A non-empty Secret must be proved both ways before anything
+    // passes. MaxPiece: the parser's bound once the peer is trusted.
+    void SetSecret(const std::string& Secret, bool IsSender, int64_t MaxPiece);
+    // Set before Start: the time a proof or an unfinished unit may take (0: none).
+    void SetIdleTimeOut(int Ms) { FIdleTimeOut = Ms; }
 
     void Start(bool WithReader = true);
     // Queues command bytes (kept in order); false when the link is closed or over its bound.
@@ -71,6 +86,10 @@ class TLxStreamLink
     uint64_t SentPictures() const { return FSentPictures.load(); }
     // The parser's bad pieces so far, readable from any thread.
     uint64_t BadPieces() const { return FBadPieces.load(); }
+    // The peer proved the secret (always true without one).
+    bool Trusted() const { return FTrusted.load(); }
+    // Why the link was closed by this side, empty when it was not the peer's fault.
+    std::string CloseReason() const;
 
   private:
     void WriterLoop();
@@ -78,12 +97,21 @@ class TLxStreamLink
     bool WriteAll(const TLxBufferList& Buffers);
     bool WriteOne(const uint8_t* Data, size_t Size);
     void MarkClosed();
+    void Fail(const std::string& Reason);
+    // Reader thread: a piece the owner may not see yet. False when the link closed.
+    bool TakeAuthPiece(TLxReceivedPiece& Piece);
 
     const int FFd;
     const bool FUdp;
     const int FSendTimeOut;
     std::string FPeer;
-    TLxPacketParser FParser; // reader thread
+    TLxPacketParser FParser;              // reader thread
+    std::unique_ptr<TLxStreamAuth> FAuth; // reader thread after Start
+    int64_t FTrustedMaxPiece = cLxMaxPieceBytes;
+    int FIdleTimeOut = 0;
+    std::atomic<bool> FTrusted{true};
+    mutable std::mutex FReasonMutex;
+    std::string FReason; // FReasonMutex
 
     mutable std::mutex FQueueMutex;
     std::condition_variable FQueueCv;

@@ -160,6 +160,10 @@ void TLxStreamSender::StartLinks()
     std::string error;
     FLinkStop = false;
     const bool udp = Protocol == TLxProtocol::lxpUDP;
+    if (udp && !Secret.empty()) {
+        FSessionKey.fetch_sub(1);
+        throw ELyxoraError("a shared secret needs TCP");
+    }
     if (TCPConnectionType == TLxTCPConnectionType::lxtcpReceiverToSender && !udp) {
         FListenFd = LxStreamListen(Host, Port, false, error);
         if (FListenFd < 0) {
@@ -198,8 +202,19 @@ void TLxStreamSender::StopLinks()
 void TLxStreamSender::AddLink(int Fd, bool Udp)
 {
     auto link = std::make_unique<TLxStreamLink>(Fd, Udp, SendTimeOut);
+    link->Parser().SetAcceptedMedia(cLxMediaBitCmdData);
+    link->SetSecret(Secret, true, cLxMaxCmdPieceBytes);
+    link->SetIdleTimeOut(IdleTimeOut);
     link->OnPiece = [this](TLxStreamLink& l, TLxReceivedPiece& p) { OnLinkPiece(l, p); };
     link->OnClosed = [this](TLxStreamLink& l) {
+        const std::string reason = l.CloseReason();
+        if (!reason.empty()) {
+            {
+                TLxSectionGuard g(FCmdLock);
+                FLastError = l.PeerText() + ": " + reason;
+            }
+            if (OnLinkError) OnLinkError(this, l.PeerText(), reason);
+        }
         if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), false);
     };
     TLxStreamLink* raw = link.get();
@@ -262,7 +277,14 @@ void TLxStreamSender::LinkThreadLoop()
             pollfd p{FListenFd, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
                 const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0) AddLink(fd, false);
+                if (fd >= 0 && ConnectionCount() >= static_cast<size_t>(std::max(MaxConnections, 1))) {
+                    // Taken off the queue and closed, so waiting ones do not pile up.
+                    FRefused.fetch_add(1);
+                    if (OnLinkError) OnLinkError(this, LxPeerText(fd), "too many connections");
+                    ::close(fd);
+                } else if (fd >= 0) {
+                    AddLink(fd, false);
+                }
             }
             continue;
         }
@@ -587,9 +609,11 @@ void TLxStreamSender::WaitForSendCmd(bool, uint16_t AMediaIndex, bool IgnoreDest
         }
         if (!busy) {
             // Taken by the thread; wait until the links have written it too.
+            // A link still waiting for the peer's proof is not waited for: its
+            // commands go once the peer has proved the secret.
             std::lock_guard lock(FLinksMutex);
             busy = std::any_of(FLinks.begin(), FLinks.end(),
-                               [](const auto& l) { return !l->Closed() && !l->Idle(); });
+                               [](const auto& l) { return !l->Closed() && l->Trusted() && !l->Idle(); });
         }
         if (!busy) return;
         SyncSleep(busy ? 5 : 50);

@@ -16,7 +16,9 @@
 //  - the link thread accepts receivers (lxtcpReceiverToSender) or keeps one
 //    connection to the receiver open (lxtcpSenderToReceiver, retried every 500 ms);
 //  - each link has its writer and reader threads (LxStreamLink.h). FLinksMutex guards
-//    FLinks; it is never held while waiting for a socket.
+//    FLinks; it is never held while waiting for a socket. A link of a peer that has
+//    not proved the secret yet gets no picture and no command, and public calls do
+//    not wait for it.
 #pragma once
 
 #include "lx/core/LxBaseThread.h"
@@ -47,6 +49,13 @@ using TLxCmdReadEvent = std::function<void(TObject* Sender, TLxSessionKey Sessio
                                            const TGUID& nGUIDGroup, uint16_t AMediaIndex)>;
 // A receiver connected or went away (Peer "ip:port"). Raised on a link or the link thread.
 using TLxLinkEvent = std::function<void(TObject* Sender, const std::string& Peer, bool Connected)>;
+// A link was closed for what its peer did (Reason), or a connection was refused.
+// Raised on the thread that noticed, before the link's OnConnection(false).
+using TLxLinkErrorEvent =
+    std::function<void(TObject* Sender, const std::string& Peer, const std::string& Reason)>;
+
+// Largest piece a sender reads from a receiver: receivers send only commands.
+inline constexpr int64_t cLxMaxCmdPieceBytes = int64_t{1} << 20;
 
 struct TLxSendOptions
 {
@@ -90,6 +99,13 @@ class TLxStreamSender : public TLxComponent, public TLxCamSender
     int BufferSize = cLxDefaultSendBuffer;
     int SendTimeOut = 5000; // ms a receiver may take to make room before it is dropped
     int JpegQuality = 85;
+    // A shared secret each receiver must prove (and this sender proves to it) before
+    // anything passes; empty: none. TCP only. Never written anywhere.
+    std::string Secret;
+    // Receivers served at once; more are closed as they connect.
+    int MaxConnections = 16;
+    // ms a receiver may take to prove the secret, or to finish a packet it began.
+    int IdleTimeOut = 10000;
 
     bool Active() const { return FActive.load(); }
     // Starts (listening or connecting) or stops. Raises ELyxoraError when the port
@@ -152,6 +168,7 @@ class TLxStreamSender : public TLxComponent, public TLxCamSender
     TLxLostCommandEvent OnLostCommand;
     TLxCmdReadEvent OnReceiveCmdData;
     TLxLinkEvent OnConnection;
+    TLxLinkErrorEvent OnLinkError;
 
     // TLxCamSender
     void SenderBeginVideoStream(TObject* Sender) override;
@@ -161,6 +178,8 @@ class TLxStreamSender : public TLxComponent, public TLxCamSender
 
     // Pictures encoded and handed to the links (diagnostics, tests).
     uint64_t PicturesSent() const { return FPicturesSent.load(); }
+    // Connections closed at once because MaxConnections were served.
+    uint64_t RefusedConnections() const { return FRefused.load(); }
 
   private:
     struct TPendingCmd
@@ -249,4 +268,5 @@ class TLxStreamSender : public TLxComponent, public TLxCamSender
     std::thread FVideoThread;
     uint16_t FVideoPartIndex = 0; // video thread
     std::atomic<uint64_t> FPicturesSent{0};
+    std::atomic<uint64_t> FRefused{0};
 };
