@@ -461,6 +461,14 @@ void TLxStreamLink::ReaderLoop()
         if (FUdp && n == 0) continue;
         break; // the peer closed or a real error
     }
+    bool stopped;
+    {
+        std::lock_guard lock(FQueueMutex);
+        stopped = FStop;
+    }
+    // The side that has a secret says why a peer without one got nothing.
+    if (FAuth && !FTrusted.load() && !stopped)
+        Fail("the peer closed the connection without proving the shared secret (has it none?)");
     // A unit torn by the disconnect is forgotten.
     FParser.Reset();
     FBadPieces.store(FParser.Stats().BadPieces);
