@@ -242,7 +242,7 @@ TEST(LxInetRtsp, ParsingPieces) {
   EXPECT_EQ(h->SessionNum, "abc");
   h->Qwery = "OPTIONS";
   EXPECT_EQ(ParseRtspResponse(h, "RTSP/1.0 400 Bad Request\r\n\r\n"), 400u);
-  EXPECT_EQ(ParseRtspResponse(h, "RTSP/1.0 454 Session Not Found\r\n\r\n"), 0u);
+  EXPECT_EQ(ParseRtspResponse(h, "RTSP/1.0 454 Session Not Found\r\n\r\n"), 454u);  // as sent
   EXPECT_EQ(ParseRtspResponse(h, "RTSP/1.1 200 OK\r\n\r\n"), 0u);  // the version held before counts
   EXPECT_EQ(h->VersionProtocol, "RTSP/1.1");
   InetCloseHandle(h);
@@ -304,18 +304,19 @@ TEST(LxInetRtsp, GStreamerServerWithDigest) {
       {"viewer", "s3cret", "/test", 200, ""},
       {"viewer", "wrong", "/test", 401, "credentials refused by " + at + " (RTSP 401 Unauthorized)"},
       {"", "", "/test", 401, "the camera wants a user name and password (RTSP 401 Unauthorized)"},
-      {"viewer", "s3cret", "/nothing", 0, "RTSP 404 Not Found from " + at + " to DESCRIBE"},
+      {"viewer", "s3cret", "/nothing", 404, "RTSP 404 Not Found from " + at + " to DESCRIBE"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.User) + ":" + k.Password + k.Path);
     PInet s = InetOpen("feedtoggle-test");
     PInet c = RtspConnect(s, "127.0.0.1", port, k.Password, k.User, k.Path);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(RtspRequest(c, "DESCRIBE"), k.Status != 0);
+    const bool answered = k.Status == 200 || k.Status == 401;
+    EXPECT_EQ(RtspRequest(c, "DESCRIBE"), answered);
     EXPECT_EQ(c->LastStatus, k.Status);
     EXPECT_EQ(c->ErrorText, k.Error);
     EXPECT_EQ(c->ChannelCount, k.Status == 200 ? 1 : 0);
-    if (*k.User && k.Status != 0) {
+    if (*k.User && answered) {
       EXPECT_NE(c->req.find("Authorization: Digest username=\"viewer\""), std::string::npos);
       EXPECT_EQ(c->req.find(k.Password), std::string::npos);
     }

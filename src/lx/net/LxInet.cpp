@@ -62,19 +62,31 @@ const std::string& LocalIP() {
   return ip;
 }
 
-// Status: VersionProtocol, a blank and the code, searched anywhere in the head
-// for the codes in order.
-uint32_t FindStatus(const std::string& head, const std::string& version, const int* codes, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (head.find(version + " " + std::to_string(codes[i])) != std::string::npos)
-      return static_cast<uint32_t>(codes[i]);
+}  // namespace
+
+// Any code is reported as sent: callers judge it by its class, so an answer
+// this client has no name for never reads as "no answer".
+uint32_t FindAnswerStatus(const std::string& head, const std::string& version) {
+  const std::string mark = version + " ";
+  for (size_t at = head.find(mark); at != std::string::npos; at = head.find(mark, at + 1)) {
+    const size_t p = at + mark.size();
+    if (p + 3 > head.size()) break;
+    uint32_t code = 0;
+    bool digits = true;
+    for (size_t i = p; i < p + 3; ++i) {
+      const unsigned char c = static_cast<unsigned char>(head[i]);
+      digits = digits && c >= '0' && c <= '9';
+      code = code * 10 + (c - '0');
+    }
+    if (!digits) continue;
+    // "HTTP/1.1 2000" is no status.
+    if (p + 3 < head.size() && head[p + 3] >= '0' && head[p + 3] <= '9') continue;
+    if (code >= 100 && code <= 999) return code;
   }
   return 0;
 }
 
-constexpr int cHttpCodes[] = {100, 301, 200, 302, 303, 304, 305, 307, 400, 401,
-                              404, 403, 405, 407, 408, 411, 500, 501, 505, 503};
-
+namespace {
 
 // Receives an answer head: from the first block on, until the blank line
 // after the head, 8192 bytes or the receive wait. Returns the bytes; result
@@ -141,9 +153,9 @@ uint32_t OpenTunnel(PInet h) {
   const size_t end = HeadEnd(block);
   h->ProxyHeader = block.substr(0, end);
   const std::string version = h->ProxyHeader.find("HTTP/1.0") != std::string::npos ? "HTTP/1.0" : "HTTP/1.1";
-  constexpr int codes[] = {200, 407, 400, 403, 405, 500, 502, 503, 504};
-  uint32_t st = FindStatus(h->ProxyHeader, version, codes, std::size(codes));
-  if (st == 200) {
+  const uint32_t st = FindAnswerStatus(h->ProxyHeader, version);
+  // Any 2xx opens the tunnel (RFC 9110, 9.3.6).
+  if (st >= 200 && st < 300) {
     h->IsTunnel = true;
     PoolSetTunnel(h);
   } else if (UpperCase(h->ProxyHeader).find("CONNECTION: CLOSE") != std::string::npos ||
@@ -548,7 +560,7 @@ uint32_t ParseHttpResponse(PInet h, const std::string& head) {
   } else {
     h->VersionProtocol = "HTTP/1.1";
   }
-  const uint32_t st = FindStatus(head, h->VersionProtocol, cHttpCodes, std::size(cHttpCodes));
+  const uint32_t st = FindAnswerStatus(head, h->VersionProtocol);
   if (st == 200) {
     long long len = 0;
     h->ContentLength = ParseInt(GetHeaderValue(head, "Content-Length"), len, 0, UINT32_MAX)
@@ -612,7 +624,7 @@ bool InetSendRequest(PInet h, std::string_view, uint32_t, const void*, uint32_t)
       h->PendingStatus = st;
       return !Aborted(h);
     }
-    if (st != 200) return false;
+    if (st < 200 || st >= 300) return false;
   }
   return SendText(h, h->req) > 0 && !Aborted(h);
 }
@@ -710,9 +722,9 @@ bool ReadBody(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead) {
         if (!OpenConnection(h)) break;
         st = 200;
         if (InetSendRequest(h)) InetQueryInfo(h, cLxInetQueryStatusCode, st);
-        if (st == 200) break;
+        if (st >= 200 && st < 300) break;
       }
-      if (st != 200) {
+      if (st < 200 || st >= 300) {
         DropConnection(h);
         break;
       }

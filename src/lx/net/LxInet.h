@@ -67,6 +67,9 @@ std::string DigestLine(const std::string& headerName, const std::string& user, c
 std::string BuildConnectRequest(PInet h);
 int SendText(PInet h, const std::string& text);
 bool ReadResponse(PInet h, uint32_t& status);
+// The status of an answer head: version, a blank and three digits (100 to
+// 999), at their first place in the head; 0 when the head has none.
+uint32_t FindAnswerStatus(const std::string& head, const std::string& version);
 // Parses an HTTP answer head into the handle; returns the status (0 when none).
 uint32_t ParseHttpResponse(PInet h, const std::string& head);
 // Whether the request may carry the user's credentials: the current server

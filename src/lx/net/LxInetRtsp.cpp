@@ -60,7 +60,7 @@ std::string RtspStatusText(const std::string& head) {
 std::string RtspFailureText(PInet h, std::string_view method, bool answered, uint32_t status,
                             const std::string& head) {
   // A connection closed before any answer reads as an empty head.
-  if (!answered || head.empty()) {
+  if (head.empty() || (!answered && status != 503)) {
     if (status == 504)
       return "no answer to " + std::string(method) + " from " + ServerOf(h) + " within " +
              std::to_string(h->WaitRecv) + " ms";
@@ -177,13 +177,7 @@ void ParseTransport(PInet h, const std::string& head) {
 }
 
 uint32_t ParseRtspResponse(PInet h, const std::string& head) {
-  uint32_t st = 0;
-  for (int code : {200, 400, 401, 501}) {
-    if (head.find(h->VersionProtocol + " " + std::to_string(code)) != std::string::npos) {
-      st = static_cast<uint32_t>(code);
-      break;
-    }
-  }
+  uint32_t st = FindAnswerStatus(head, h->VersionProtocol);
   h->VersionProtocol = head.find("RTSP/1.1") != std::string::npos ? "RTSP/1.1" : "RTSP/1.0";
   if (st == 200 && h->Qwery != "OPTIONS") {
     if (h->Qwery == "DESCRIBE") {
@@ -223,7 +217,8 @@ bool RtspRequest(PInet h, std::string_view method) {
     if (!(h->Abort && h->Abort->load()) && SendText(h, h->req) > 0 && h->Socket != INVALID_SOCKET &&
         h->RedirectCount <= 3)
       answered = ReadResponse(h, status);
-    head = answered ? h->Header : std::string();
+    // A busy server (503) did answer: its words name the cause.
+    head = answered || status == 503 ? h->Header : std::string();
     InetCloseHandle(h);
     if (!answered || status != 401 || h->UserName.empty() ||
         ParseAuthChallenges(head, "WWW-Authenticate").empty())
