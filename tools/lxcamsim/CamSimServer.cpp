@@ -92,6 +92,24 @@ void TCamSimServer::LogRequest(const TCamSimRequest& req, int inFlight) {
 
 bool TCamSimServer::ServeReply(int fd, const TCamSimReply& reply, bool keepAlive) {
   if (reply.Drop) return false;
+  if (reply.Bytes > 0) {
+    if (!SendHead(fd, 200, "OK",
+                  {"Content-Type: application/octet-stream", "Content-Length: " + std::to_string(reply.Bytes)},
+                  keepAlive))
+      return false;
+    // Whole cycles of the pattern, so that every piece goes on where the last ended.
+    static const std::vector<uint8_t> piece = [] {
+      std::vector<uint8_t> p(251 * 256);
+      for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i % 251);
+      return p;
+    }();
+    for (uint64_t left = reply.Bytes; left > 0 && !FStop;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      if (!SendAll(fd, piece.data(), n)) return false;
+      left -= n;
+    }
+    return keepAlive && !FStop;
+  }
   const std::string body = reply.Text;
   const std::string reason = reply.Status < 300 ? "OK" : reply.Status < 400 ? "Moved" : "Error";
   if (!SendHead(fd, reply.Status, reason,

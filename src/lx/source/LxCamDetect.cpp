@@ -65,7 +65,8 @@ bool ProbeHTTPStream(const TLxCamSearchSettings& Settings, const std::string& Ad
 {
     Status = 0;
     TLxCamRequest request(Settings.Http, AbortFlag);
-    if (!request.Send(Address, Status) || Status >= 400) return false;
+    // 402, 429, 5xx and an unfollowed 3xx are no camera, whatever their body.
+    if (!request.Send(Address, Status) || !IsSuccessStatus(Status)) return false;
     uint8_t block[4096];
     uint32_t n = 0;
     const bool found =

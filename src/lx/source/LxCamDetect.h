@@ -44,7 +44,8 @@ TLxCamSearchSettings CamSearchSettings(const TLxCamera& Camera);
 
 // Whether address answers with a picture stream or a picture: an answer of
 // 2xx (after the credential re-send) whose first block holds "image/jpeg" or
-// JPEG markers and no 404 text. Status is the final status (0: none).
+// JPEG markers and no 404 text. Status is the final status as the server
+// sent it (504 also when no answer came in time; 0: none).
 bool ProbeHTTPStream(const TLxCamSearchSettings& Settings, const std::string& Address,
                      const std::shared_ptr<std::atomic<bool>>& AbortFlag, uint32_t& Status);
 // Whether an RTSP server describes Address (OPTIONS, then DESCRIBE answered 200,

@@ -92,6 +92,11 @@ std::string TLxCamRequest::Server() const
     return FHandle->ReceiverHost + ":" + std::to_string(FHandle->ReceiverPort);
 }
 
+std::string TLxCamRequest::Host() const
+{
+    return FHandle ? FHandle->ReceiverHost : std::string();
+}
+
 std::string TLxCamRequest::ErrorText() const
 {
     return FHandle ? FHandle->ErrorText : std::string();

@@ -54,7 +54,8 @@ class TLxCamRequest
 
     // Sends GET URL; after 401 (407) sets the user's (the proxy's) credentials
     // and sends once more. True when an answer head arrived; Status is the
-    // final status then (504 after a late answer, else 0 without one).
+    // final status then, as the server sent it (504 after a late answer, else
+    // 0 without one). Callers judge it by class: only 2xx is success.
     bool Send(const std::string& URL, uint32_t& Status);
     // Body bytes as InetReadFile gives them.
     bool Read(void* Buffer, uint32_t Count, uint32_t& BytesRead);
@@ -63,6 +64,9 @@ class TLxCamRequest
     bool BodyComplete() const;
     // Host and port the request went to.
     std::string Server() const;
+    // Host the request went to (the address's, or a redirect's), as debug
+    // records name it. The requesting thread only.
+    std::string Host() const;
     // The client's words for the last failure.
     std::string ErrorText() const;
 
@@ -73,7 +77,8 @@ class TLxCamRequest
     int FLevels = 0; // opened levels of FHandle: 1 session, 2 connection, 3 request
 };
 
-// Status classes of a final answer.
+// Status classes of a final answer: 2xx is success (202 and 204 included); a
+// 3xx that was not followed, 4xx and 5xx are not.
 inline bool IsSuccessStatus(uint32_t Status)
 {
     return Status >= 200 && Status < 300;

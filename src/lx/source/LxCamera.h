@@ -273,7 +273,7 @@ class TLxCamera : public TLxVideoSource
 
     // --- Camera commands (LxCameraCommands.cpp) --------------------------------
     // The body of a GET of AURL as text; empty while commands are locked, for
-    // other device types, without a host, on a final status of 400 or more, past
+    // other device types, without a host, on a final status other than 2xx, past
     // 1 MiB or the time-out. On the main thread queued calls are served meanwhile.
     // Aborting is not consulted: the camera's Abort ends the request.
     std::string ExecuteStr(const std::string& AURL, bool Aborting = false);

@@ -5,9 +5,14 @@
 #include "lx/source/LxCamDetect.h"
 #include "lx/source/LxCamera.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -64,6 +69,89 @@ std::string BlockText(const char* Block, uint32_t N)
     return std::string(Block, len);
 }
 
+// A download's temporary file beside its target, made afresh (never an
+// existing name or a link planted there), renamed over the target only once
+// the whole body is on disk; removed otherwise.
+class TLxDownloadFile
+{
+  public:
+    TLxDownloadFile() = default;
+    TLxDownloadFile(const TLxDownloadFile&) = delete;
+    TLxDownloadFile& operator=(const TLxDownloadFile&) = delete;
+    ~TLxDownloadFile()
+    {
+        if (FFd >= 0) ::close(FFd);
+        if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
+    }
+
+    bool Create(const std::string& Target)
+    {
+        FTarget = Target;
+        const std::filesystem::path target(Target);
+        const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+        std::string name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+        // mkostemp: O_CREAT | O_EXCL, mode 0600; a name that exists (a link
+        // included) is never opened.
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        FFd = fd;
+        FTemporary = name;
+        // The mode a newly written file of the user gets.
+        ::fchmod(FFd, 0644 & ~ProcessUmask());
+        return true;
+    }
+
+    bool Write(const char* Data, size_t Count)
+    {
+        while (Count > 0) {
+            const ssize_t n = ::write(FFd, Data, Count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            Data += n;
+            Count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // On disk, then renamed over the target: a link at the target's name is
+    // replaced, never written through.
+    bool Commit()
+    {
+        if (::fsync(FFd) != 0) return false;
+        const int fd = FFd;
+        FFd = -1;
+        if (::close(fd) != 0) return false;
+        if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) return false;
+        FTemporary.clear();
+        const std::filesystem::path target(FTarget);
+        const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        return true;
+    }
+
+  private:
+    // The umask without changing it (umask(2) would, for every thread at once).
+    static mode_t ProcessUmask()
+    {
+        std::FILE* f = std::fopen("/proc/self/status", "re");
+        if (!f) return 022;
+        char line[256];
+        unsigned mask = 022;
+        while (std::fgets(line, sizeof(line), f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(f);
+        return static_cast<mode_t>(mask & 0777);
+    }
+
+    std::string FTarget;
+    std::string FTemporary; // empty once renamed
+    int FFd = -1;
+};
+
 } // namespace
 
 std::string TLxCamera::ExecuteStr(const std::string& AURL, bool)
@@ -74,13 +162,14 @@ std::string TLxCamera::ExecuteStr(const std::string& AURL, bool)
     TLxCamRequest request(CamRequestParams(*this));
     const uint32_t deadline = TextDeadlineMs(FSearchHTTPTimeOut);
     const TLxWndHandle debugHandle = HasDebugDataRead() ? FWindowHandleValue : 0;
-    const std::string host = ExtractCameraHost();
     std::string result;
     bool ok = false;
     RunServingMainThread(*this, request, [&] {
         uint32_t status = 0;
         const uint32_t started = GetTick();
-        if (!request.Send(AURL, status) || status >= 400) return;
+        // The body of a refusal, an error page or an unfollowed redirect is no answer.
+        if (!request.Send(AURL, status) || !IsSuccessStatus(status)) return;
+        const std::string host = request.Host();
         char block[4097];
         uint32_t n = 0;
         while (request.Read(block, sizeof(block), n) && n > 0) {
@@ -104,17 +193,17 @@ bool TLxCamera::GetFileHTTP(const std::string& AURL, const std::string& User, co
     params.Password = Pwd;
     TLxCamRequest request(params);
     const TLxWndHandle debugHandle = HasDebugDataRead() ? FWindowHandleValue : 0;
-    const std::string host = ExtractCameraHost();
-    // The user's file is replaced only by a complete answer.
-    const std::string temporary = ToFileName + ".part" + std::to_string(getpid());
+    // Only the caller's stream keeps the body; a file gets it block by block.
     std::string body;
     bool ok = false;
     RunServingMainThread(*this, request, [&] {
         uint32_t status = 0;
         if (!request.Send(AURL, status) || !IsSuccessStatus(status)) return;
-        FILE* file = nullptr;
-        if (ToFile && !(file = std::fopen(temporary.c_str(), "wb"))) return;
+        const std::string host = request.Host();
+        TLxDownloadFile file;
+        if (ToFile && !file.Create(ToFileName)) return;
         bool written = true;
+        uint64_t received = 0;
         char block[4096];
         uint32_t n = 0;
         bool ended = false;
@@ -124,16 +213,17 @@ bool TLxCamera::GetFileHTTP(const std::string& AURL, const std::string& User, co
                 ended = true;
                 break;
             }
+            received += n;
             if (debugHandle != 0) PostTextMessage(debugHandle, host, n);
-            body.append(block, n);
-            if (file && std::fwrite(block, 1, n, file) != n) written = false;
+            if (ReceiveStream) body.append(block, n);
+            if (ToFile && !file.Write(block, n)) {
+                written = false;
+                break;
+            }
         }
-        if (file && std::fclose(file) != 0) written = false;
-        ok = ended && written && request.BodyComplete() && !body.empty() && !request.Aborted();
-        if (file) {
-            if (ok && std::rename(temporary.c_str(), ToFileName.c_str()) != 0) ok = false;
-            if (!ok) std::remove(temporary.c_str());
-        }
+        ok = ended && written && request.BodyComplete() && received > 0 && !request.Aborted();
+        // The user's file is replaced only by a complete answer.
+        if (ToFile && ok) ok = file.Commit();
     });
     if (ok && ReceiveStream) ReceiveStream->append(body);
     return ok;
