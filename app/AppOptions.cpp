@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 const char* const DefaultCam1 = "rtmp://127.0.0.1:1935/live/demo";
 const char* const DefaultCam2 = "http://127.0.0.1:8080/mjpg/video.mjpg";
@@ -38,7 +39,8 @@ enum OptionId
     optDetect,
     optMakes,
     optFormat,
-    optGStreamer
+    optGStreamer,
+    optSecretFile
 };
 
 // Every option the parser accepts is a row here; --help and the getopt table
@@ -58,12 +60,17 @@ const std::vector<TAppOptionInfo>& Table()
         {"user", "NAME", "Probe", "user name for the probed camera", optUser},
         {"password", "TEXT", "Probe", "password for the probed camera (never printed)", optPassword},
         {"serve", "[HOST:]PORT", "Serve",
-         "serve the camera of --cam to lx:// receivers without a window (host 127.0.0.1 by default)", optServe},
+         "serve the camera of --cam to lx:// receivers without a window (host 127.0.0.1 by default)",
+         optServe},
         {"cam", "URL", "Serve", "address of the camera that --serve serves", optServeCam},
+        {"secret-file", "FILE", "Serve",
+         "shared secret of the lx:// link (the file's first line), for --serve and lx:// addresses",
+         optSecretFile},
         {"detect", "HOST[:PORT]", "Detect",
          "find the camera at HOST among the known makes' addresses and print one JSON line", optDetect},
         {"makes", "LIST", "Detect", "makes to try, such as axis,foscam (default every make)", optMakes},
-        {"format", "FORMAT", "Detect", "mjpeg or h264 (default mjpeg), also for make:// addresses", optFormat},
+        {"format", "FORMAT", "Detect", "mjpeg or h264 (default mjpeg), also for make:// addresses",
+         optFormat},
         {"no-ffmpeg", "", "Common", "play as if the FFmpeg libraries were absent", optNoFFMpeg},
         {"system-ffmpeg", "", "Common",
          "play through the system's FFmpeg libraries, not the program's own (more formats, more memory)",
@@ -115,19 +122,33 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
 
     const std::vector<option> longOptions = LongOptions();
     bool probeOnly = false; // options that only the probe takes
+    std::set<std::string> givenOptions;
     for (;;) {
         int index = 0;
         const int c = getopt_long(static_cast<int>(args.size()), argv.data(), "", longOptions.data(), &index);
         if (c == -1) break;
+        if (c >= optCam1)
+            givenOptions.insert(std::string("--") + longOptions[static_cast<size_t>(index)].name);
         switch (c) {
-        case optCam1: o.Cam1 = optarg; break;
-        case optCam2: o.Cam2 = optarg; break;
-        case optNoFFMpeg: o.NoFFMpeg = true; break;
-        case optSystemFFMpeg: o.SystemFFMpeg = true; break;
-        case optGStreamer: o.GStreamer = true; break;
+        case optCam1:
+            o.Cam1 = optarg;
+            break;
+        case optCam2:
+            o.Cam2 = optarg;
+            break;
+        case optNoFFMpeg:
+            o.NoFFMpeg = true;
+            break;
+        case optSystemFFMpeg:
+            o.SystemFFMpeg = true;
+            break;
+        case optGStreamer:
+            o.GStreamer = true;
+            break;
         case optRender:
             o.Render = optarg;
-            if (o.Render != "software" && o.Render != "opengl" && o.Render != "direct" && o.Render != "auto") {
+            if (o.Render != "software" && o.Render != "opengl" && o.Render != "direct" &&
+                o.Render != "auto") {
                 Error = "--render takes software, opengl, direct or auto";
                 return false;
             }
@@ -151,18 +172,37 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
             o.Snapshot = optarg;
             probeOnly = true;
             break;
-        case optUser: o.User = optarg; break;
-        case optPassword: o.Password = optarg; break;
-        case optHelp: o.Help = true; break;
-        case optVersion: o.Version = true; break;
-        case optVerbose: o.Verbose = true; break;
-        case optServe: o.Serve = optarg; break;
-        case optServeCam: o.ServeCam = optarg; break;
+        case optUser:
+            o.User = optarg;
+            break;
+        case optPassword:
+            o.Password = optarg;
+            break;
+        case optHelp:
+            o.Help = true;
+            break;
+        case optVersion:
+            o.Version = true;
+            break;
+        case optVerbose:
+            o.Verbose = true;
+            break;
+        case optServe:
+            o.Serve = optarg;
+            break;
+        case optServeCam:
+            o.ServeCam = optarg;
+            break;
+        case optSecretFile:
+            o.SecretFile = optarg;
+            break;
         case optDetect:
             o.Detect = true;
             o.DetectHost = optarg;
             break;
-        case optMakes: o.Makes = optarg; break;
+        case optMakes:
+            o.Makes = optarg;
+            break;
         case optFormat: {
             TLxVideoFormat format;
             o.Format = optarg;
@@ -178,6 +218,18 @@ bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& o, std::
             Error = "unknown or incomplete option '" + arg + "'";
             return false;
         }
+        }
+    }
+    // An empty value would silently stand for the default or for nothing.
+    for (const auto& [given, name] : {std::pair{&o.Cam1, "--cam1"},
+                                      {&o.Cam2, "--cam2"},
+                                      {&o.ServeCam, "--cam"},
+                                      {&o.Serve, "--serve"},
+                                      {&o.DetectHost, "--detect"},
+                                      {&o.SecretFile, "--secret-file"}}) {
+        if (given->empty() && givenOptions.count(name)) {
+            Error = std::string(name) + " needs a value, not an empty text";
+            return false;
         }
     }
     if (optind < static_cast<int>(args.size())) {

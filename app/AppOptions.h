@@ -24,6 +24,9 @@ struct TAppOptions
     // Serving a camera to lx:// receivers without a window.
     std::string Serve; // [HOST:]PORT
     std::string ServeCam;
+    // The lx:// link's shared secret (the file's first line): --serve proves it to
+    // receivers and asks them to; the probe and the window prove it to a sender.
+    std::string SecretFile;
 
     // Detecting a camera without a window.
     bool Detect = false;

@@ -1,6 +1,7 @@
 #include "Detect.h"
 
 #include "AppOptions.h"
+#include "JsonLine.h"
 
 #include "lx/net/LxAddress.h"
 #include "lx/net/LxInetUtils.h"
@@ -29,32 +30,21 @@ bool FindMake(const std::string& Name, TLxCameraType& Make)
     return false;
 }
 
-void AppendJsonString(std::string& out, const std::string& text)
+// The address with Port when it names none and the credentials in its user-info
+// (percent-encoded) when it has none, composed from its parts.
+std::string WithPortAndCredentials(const std::string& URL, uint16_t Port, const std::string& User,
+                                   const std::string& Password)
 {
-    out += '"';
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
+    TLxUrl url;
+    std::string error;
+    if (!ParseUrl(URL, url, error) || !url.HasAuthority) return URL;
+    if (url.Port == 0) url.Port = Port;
+    if (!url.HasUserInfo && !User.empty()) {
+        url.HasUserInfo = url.HasPassword = true;
+        url.User = User;
+        url.Password = Password;
     }
-    out += '"';
-}
-
-// Credentials go into the user-info, percent-encoded, unless it has some.
-std::string WithCredentials(const std::string& URL, const std::string& User, const std::string& Password)
-{
-    const size_t scheme = URL.find("://");
-    if (User.empty() || scheme == std::string::npos) return URL;
-    if (SplitAuthority(URL).UserInfoEnd != std::string::npos) return URL;
-    return URL.substr(0, scheme + 3) + PercentEncode(User) + ":" + PercentEncode(Password) + "@" +
-           URL.substr(scheme + 3);
+    return ComposeUrl(url);
 }
 
 } // namespace
@@ -91,18 +81,9 @@ bool ParseVideoFormat(const std::string& Name, TLxVideoFormat& Format)
 
 bool ParseHostPort(const std::string& Text, std::string& Host, uint16_t& Port)
 {
-    Host = Text;
+    std::string error;
     Port = 0;
-    const size_t colon = Text.rfind(':');
-    if (colon != std::string::npos) {
-        long long v = 0;
-        if (!ParseInt(Text.substr(colon + 1), v, 1, 65535)) return false;
-        Host = Text.substr(0, colon);
-        Port = static_cast<uint16_t>(v);
-    }
-    // A host is one name or address: nothing that would change the request.
-    if (Host.empty() || Host.find_first_of("/?#@ \t\r\n") != std::string::npos) return false;
-    return true;
+    return ParseHostAndPort(Text, Host, Port, error);
 }
 
 bool IsMakeScheme(const std::string& Scheme)
@@ -113,11 +94,23 @@ bool IsMakeScheme(const std::string& Scheme)
 
 bool ParseMakeAddress(const std::string& Address, TLxCameraType& Make, std::string& Host, uint16_t& Port)
 {
-    const size_t scheme = Address.find("://");
-    if (scheme == std::string::npos || !FindMake(Address.substr(0, scheme), Make)) return false;
-    std::string rest = Address.substr(scheme + 3);
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    return ParseHostPort(rest, Host, Port);
+    std::string user, password;
+    return ParseMakeAddress(Address, Make, Host, Port, user, password);
+}
+
+bool ParseMakeAddress(const std::string& Address, TLxCameraType& Make, std::string& Host, uint16_t& Port,
+                      std::string& User, std::string& Password)
+{
+    TLxUrl url;
+    std::string error;
+    if (!ParseUrl(Address, url, error) || !url.HasAuthority || !FindMake(url.Scheme, Make)) return false;
+    if (url.Host.empty() || (!url.Path.empty() && url.Path != "/") || url.HasQuery || url.HasFragment)
+        return false;
+    Host = url.Host;
+    Port = url.Port;
+    User = url.User;
+    Password = url.Password;
+    return true;
 }
 
 TDetectResult RunDetect(const TDetectSettings& Settings)
@@ -148,24 +141,27 @@ std::string DetectResultJson(const TDetectResult& r, const TDetectSettings& s)
     for (size_t i = 0; i < EnumCount<TLxCameraType>() && make.empty(); ++i)
         if (makes.Contains(static_cast<TLxCameraType>(i)))
             make = std::string(EnumName(static_cast<TLxCameraType>(i))).substr(4);
-    std::string out = "{\"found\":";
-    out += r.Found ? "true" : "false";
-    out += ",\"url\":";
-    AppendJsonString(out, r.Found ? MaskAddressesInText(r.URL, s.Password) : std::string());
-    out += ",\"make\":";
-    AppendJsonString(out, make);
-    out += ",\"models\":";
-    AppendJsonString(out, r.Models);
-    out += ",\"ms\":" + std::to_string(r.Ms) + "}";
-    return out;
+    TJsonLine j;
+    j["found"] = r.Found;
+    j["url"] = r.Found ? MaskAddressesInText(r.URL, s.Password) : std::string();
+    j["make"] = make;
+    j["models"] = r.Models;
+    j["ms"] = r.Ms;
+    return JsonText(j);
 }
 
-std::string ResolveMakeAddress(const std::string& Address, const std::string& User,
-                               const std::string& Password, TLxVideoFormat Format)
+std::string ResolveMakeAddress(const std::string& Address, const std::string& GivenUser,
+                               const std::string& GivenPassword, TLxVideoFormat Format)
 {
     TLxCameraType make{};
     TDetectSettings s;
-    if (!ParseMakeAddress(Address, make, s.Host, s.Port)) return Address;
+    std::string User, Password;
+    if (!ParseMakeAddress(Address, make, s.Host, s.Port, User, Password)) return Address;
+    // Credentials written in the address win over --user and --password.
+    if (User.empty()) {
+        User = GivenUser;
+        Password = GivenPassword;
+    }
     const bool mjpeg = Format == TLxVideoFormat::lxvfMJPEG;
     TLxCamera cam;
     cam.SetVideoFormat(Format);
@@ -178,18 +174,14 @@ std::string ResolveMakeAddress(const std::string& Address, const std::string& Us
     cam.SetUserName(User);
     cam.SetUserPassword(Password);
     std::string url = mjpeg ? cam.GetMJPEGStreamURL() : cam.GetRTSPStreamURL();
-    if (!url.empty()) {
-        // Composed Motion-JPEG addresses leave the port to the camera's setting.
-        if (mjpeg && s.Port != 0)
-            url.insert(std::string("http://").size() + s.Host.size(), ":" + std::to_string(s.Port));
-        return WithCredentials(url, User, Password);
-    }
+    // Composed Motion-JPEG addresses leave the port to the camera's setting.
+    if (!url.empty()) return WithPortAndCredentials(url, mjpeg ? s.Port : 0, User, Password);
     s.Makes = {make};
     s.Format = Format;
     s.User = User;
     s.Password = Password;
     const TDetectResult r = RunDetect(s);
-    return r.Found ? WithCredentials(r.URL, User, Password) : std::string();
+    return r.Found ? WithPortAndCredentials(r.URL, 0, User, Password) : std::string();
 }
 
 int RunDetectCommand(const TAppOptions& o)
@@ -211,7 +203,7 @@ bool ResolveCamOptions(TAppOptions& o, std::string& Error)
 {
     TLxVideoFormat format = TLxVideoFormat::lxvfMJPEG;
     ParseVideoFormat(o.Format, format);
-    for (std::string* cam : {&o.Cam1, &o.Cam2}) {
+    for (std::string* cam : {&o.Cam1, &o.Cam2, &o.ProbeURL}) {
         if (cam->empty()) continue;
         // A make's scheme with a missing or broken host would otherwise play as an
         // address no reader knows.

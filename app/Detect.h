@@ -32,12 +32,15 @@ struct TDetectResult
 bool ParseMakes(const std::string& List, TLxCameraTypes& Makes, std::string& Error);
 // "mjpeg" or "h264".
 bool ParseVideoFormat(const std::string& Name, TLxVideoFormat& Format);
-// "HOST" or "HOST:PORT" (port 1..65535).
+// "HOST", "HOST:PORT" (port 1..65535), "[V6]:PORT" or a bare IPv6 literal.
 bool ParseHostPort(const std::string& Text, std::string& Host, uint16_t& Port);
 // True when Scheme names a make ("axis" for "axis://HOST"), any letter case.
 bool IsMakeScheme(const std::string& Scheme);
 // The make of a "make://HOST[:PORT]" address; false for other addresses.
 bool ParseMakeAddress(const std::string& Address, TLxCameraType& Make, std::string& Host, uint16_t& Port);
+// The same with the credentials of its user-info (percent-decoded; empty without).
+bool ParseMakeAddress(const std::string& Address, TLxCameraType& Make, std::string& Host, uint16_t& Port,
+                      std::string& User, std::string& Password);
 
 // Runs detection on the calling (main) thread and waits for its end.
 TDetectResult RunDetect(const TDetectSettings& Settings);
@@ -53,6 +56,6 @@ std::string ResolveMakeAddress(const std::string& Address, const std::string& Us
 struct TAppOptions;
 // feedtoggle --detect: prints the JSON line; 0 found, 1 not found.
 int RunDetectCommand(const TAppOptions& Options);
-// Cam1 and Cam2 given as make:// addresses become playable ones; false with a
-// message when one leads nowhere.
+// Cam1, Cam2 and the probe's address given as make:// addresses become playable
+// ones; false with a message when one leads nowhere.
 bool ResolveCamOptions(TAppOptions& Options, std::string& Error);

@@ -93,32 +93,40 @@ bool CheckNetworkAddress(const std::string& Address, std::string& Error)
     if (Address.empty() || ParseLocalAddress(Address, local, Error)) return Error.empty();
     const size_t mark = Address.find("://");
     if (mark == std::string::npos) return true;
-    const std::string scheme = LowerCase(Address.substr(0, mark));
     const std::string shown = MaskAddressesInText(Address);
-    if (scheme.empty()) {
+    TLxUrl url;
+    std::string problem;
+    const bool parsed = ParseUrl(Address, url, problem);
+    if (!url.HasAuthority) {
         Error = shown + ": no scheme before \"://\"";
         return false;
     }
+    // A host or port no road can use is named before anything connects.
+    if (!parsed) {
+        Error = shown + ": " + problem;
+        return false;
+    }
+    const std::string& scheme = url.Scheme;
     const bool builtIn = scheme == "http" || scheme == "rtsp" || IsMakeScheme(scheme);
     if (!builtIn && !IsStreamAddress(Address)) {
         // Without FFmpeg (or with one too old to list them) the scheme cannot be
         // judged here; the camera reports what it cannot play.
-        if (FFMpegInputProtocol(scheme) == TLxFFProtocol::Absent) {
+        // rtsps:// is no protocol of its own: FFmpeg's RTSP reader runs it over TLS.
+        const std::string protocol = scheme == "rtsps" ? "tls" : scheme;
+        if (FFMpegInputProtocol(protocol) == TLxFFProtocol::Absent) {
             Error = shown + ": unknown scheme \"" + scheme + "\"";
             return false;
         }
     }
     // Schemes whose address always names a server; others (udp, srt) may listen.
-    static const char* const needHost[] = {"http",  "https",  "rtsp",  "rtsps",  "rtmp",
-                                           "rtmps", "rtmpt",  "rtmpts", "rtmpe", "rtmpte"};
+    static const char* const needHost[] = {"http",  "https", "rtsp",   "rtsps", "rtmp",
+                                           "rtmps", "rtmpt", "rtmpts", "rtmpe", "rtmpte"};
     bool hostNeeded = IsMakeScheme(scheme) || IsStreamAddress(Address);
-    for (const char* s : needHost) hostNeeded = hostNeeded || scheme == s;
-    if (hostNeeded) {
-        const TLxAuthority a = SplitAuthority(Address);
-        if (a.End <= a.HostBegin || Address[a.HostBegin] == ':') {
-            Error = shown + ": no host after \"" + scheme + "://\"";
-            return false;
-        }
+    for (const char* s : needHost)
+        hostNeeded = hostNeeded || scheme == s;
+    if (hostNeeded && url.Host.empty()) {
+        Error = shown + ": no host after \"" + scheme + "://\"";
+        return false;
     }
     return true;
 }

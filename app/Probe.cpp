@@ -4,6 +4,7 @@
 
 #include "AppOptions.h"
 #include "GStreamerRoute.h"
+#include "JsonLine.h"
 #include "LocalAddress.h"
 #include "StreamServe.h"
 #include "lx/core/LxType.h"
@@ -52,29 +53,6 @@ class TProbeRecorder : public TLxCamRecorder
     const bool FKeepLast;
 };
 
-void AppendJsonString(std::string& out, const std::string& text)
-{
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 } // namespace
 
 TProbeResult RunProbe(const TProbeSettings& s)
@@ -109,8 +87,10 @@ TProbeResult RunProbe(const TProbeSettings& s)
     const uint32_t start = GetTick();
     const uint32_t limit = static_cast<uint32_t>(std::lround(s.Seconds * 1000));
     camera.PlayVideoStream();
-    RunMainLoopUntil([&] { return ended || GetTick() - start >= limit; }, limit + 100);
-    const bool endedByItself = ended;
+    // A source that cannot start at all (no display for desktop:) says so at once.
+    const bool refused = !camera.LastError().empty();
+    if (!refused) RunMainLoopUntil([&] { return ended || GetTick() - start >= limit; }, limit + 100);
+    const bool endedByItself = ended || refused;
     const std::string lastError = camera.LastError();
     const uint32_t stopTick = GetTick();
     camera.Abort();
@@ -138,6 +118,8 @@ TProbeResult RunProbe(const TProbeSettings& s)
             try {
                 recorder.FLast.SaveToFile(s.Snapshot);
             } catch (const std::exception& e) {
+                // The picture the user asked for is not there: a failure.
+                r.Status = 1;
                 r.Error = "cannot write the snapshot: " + std::string(e.what());
             }
         }
@@ -153,22 +135,15 @@ TProbeResult RunProbe(const TProbeSettings& s)
 
 std::string ProbeResultJson(const TProbeResult& r)
 {
-    std::string out = "{\"url\":";
-    AppendJsonString(out, r.MaskedURL);
-    char buf[256];
-    std::snprintf(buf, sizeof buf, ",\"frames\":%d,\"fps\":%.2f,\"first_frame_ms\":", r.Frames, r.FPS);
-    out += buf;
-    out += r.FirstFrameMs < 0 ? std::string("null") : std::to_string(r.FirstFrameMs);
-    std::snprintf(buf, sizeof buf, ",\"width\":%d,\"height\":%d,\"status\":%d", r.Width, r.Height, r.Status);
-    out += buf;
-    if (!r.Error.empty()) {
-        out += ",\"error\":";
-        AppendJsonString(out, r.Error);
-    }
-    if (!r.FFMpeg.empty()) {
-        out += ",\"ffmpeg\":";
-        AppendJsonString(out, r.FFMpeg);
-    }
-    out += '}';
-    return out;
+    TJsonLine j;
+    j["url"] = r.MaskedURL;
+    j["frames"] = r.Frames;
+    j["fps"] = std::round(r.FPS * 100) / 100;
+    j["first_frame_ms"] = r.FirstFrameMs < 0 ? TJsonLine(nullptr) : TJsonLine(r.FirstFrameMs);
+    j["width"] = r.Width;
+    j["height"] = r.Height;
+    j["status"] = r.Status;
+    if (!r.Error.empty()) j["error"] = r.Error;
+    if (!r.FFMpeg.empty()) j["ffmpeg"] = r.FFMpeg;
+    return JsonText(j);
 }

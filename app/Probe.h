@@ -12,6 +12,7 @@ struct TProbeSettings
     double Seconds = 5;
     std::string Snapshot; // BMP file for the last picture; empty: none
     bool GStreamer = false; // rtsp:// and http:// through the GStreamer player
+    std::string SecretFile; // lx:// addresses: the link's shared secret, in the file's first line
 };
 
 struct TProbeResult

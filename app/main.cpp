@@ -161,6 +161,11 @@ int main(int argc, char** argv)
             sigaction(SIGTERM, &sa, nullptr);
             return RunServe(options.Serve, options.ServeCam, stop);
         }
+        // make://HOST addresses are composed or detected before anything plays them.
+        if (!ResolveCamOptions(options, error)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            return 1;
+        }
         if (options.Probe) {
             TProbeSettings s;
             s.URL = options.ProbeURL;
@@ -169,17 +174,13 @@ int main(int argc, char** argv)
             s.Seconds = options.Seconds;
             s.Snapshot = options.Snapshot;
             s.GStreamer = options.GStreamer;
+            s.SecretFile = options.SecretFile;
             TProbeResult r = RunProbe(s);
             if (IsFFMpegAvailable()) r.FFMpeg = FFMpegFolder().empty() ? "system" : FFMpegFolder();
             std::printf("%s\n", ProbeResultJson(r).c_str());
             return r.Status == 0 ? 0 : 1;
         }
         if (options.Detect) return RunDetectCommand(options);
-        // make://HOST addresses are composed or detected before the window plays them.
-        if (!ResolveCamOptions(options, error)) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-            return 1;
-        }
         return RunWindow(argc, argv, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());

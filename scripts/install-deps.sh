@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-zlib1g-dev libssl-dev libsrt-openssl-dev libjpeg62-turbo libjpeg62-turbo-dev libstb-dev
+zlib1g-dev libssl-dev libsrt-openssl-dev libjpeg62-turbo libjpeg62-turbo-dev libstb-dev nlohmann-json3-dev
 libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev
 xvfb xauth x11-apps x11-utils xdotool imagemagick desktop-file-utils

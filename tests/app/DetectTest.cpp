@@ -1,5 +1,6 @@
 // feedtoggle --detect against lxcamsim, and make:// addresses composed or
 // detected and then played in the window.
+#include "AppTestUtil.h"
 #include "Detect.h"
 #include "AppOptions.h"
 #include "Button.h"
@@ -22,29 +23,7 @@
 
 namespace {
 
-struct TRun
-{
-    int Exit = -1;
-    std::string Out;
-};
-
-TRun RunFeedToggle(const std::vector<std::string>& args)
-{
-    std::string cmd = "'" + std::string(FEEDTOGGLE_BINARY) + "'";
-    for (const auto& a : args)
-        cmd += " '" + a + "'";
-    cmd += " 2>/dev/null";
-    TRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.Out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using lxtest::RunFeedToggle;
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -66,7 +45,7 @@ TEST(Detect, Slow_FindsTheCameraAndPrintsItsAddressMasked)
     ASSERT_TRUE(sim.Start({"--quiet", "--size=160x120", "--stream-path=/videostream.cgi", "--auth=digest",
                            "--user=admin", std::string("--password=") + cPassword}));
     const std::string host = "127.0.0.1:" + std::to_string(sim.Port());
-    const TRun found =
+    const lxtest::TFeedToggleRun found =
         RunFeedToggle({"--detect", host, "--makes", "foscam", "--user", "admin", "--password", cPassword});
     SCOPED_TRACE(found.Out);
     EXPECT_EQ(found.Exit, 0);
@@ -79,7 +58,7 @@ TEST(Detect, Slow_FindsTheCameraAndPrintsItsAddressMasked)
     EXPECT_EQ(found.Out.find("se:cr"), std::string::npos);
     EXPECT_EQ(found.Out.find("se%3Acr"), std::string::npos);
 
-    const TRun missing = RunFeedToggle({"--detect", host, "--makes", "foscam", "--user", "admin"});
+    const lxtest::TFeedToggleRun missing = RunFeedToggle({"--detect", host, "--makes", "foscam", "--user", "admin"});
     EXPECT_EQ(missing.Exit, 1);
     EXPECT_NE(missing.Out.find("\"found\":false"), std::string::npos);
 

@@ -1,5 +1,6 @@
 // The probe with --gstreamer: RTSP and HTTP addresses played by the GStreamer
 // player print the usual JSON line, credentials masked; a dead address says why.
+#include "AppTestUtil.h"
 #include "support/LxCamSimProcess.h"
 #include "support/LxTestServers.h"
 
@@ -18,40 +19,8 @@
 
 namespace {
 
-struct TGstRun
-{
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
+using lxtest::RunFeedToggle;
 
-TGstRun RunProbe(const std::vector<std::string>& args)
-{
-    lxtest::TLxTempDir dir;
-    std::string cmd = "'" + std::string(FEEDTOGGLE_BINARY) + "'";
-    for (const auto& a : args)
-        cmd += " '" + a + "'";
-    cmd += " 2>'" + dir.File("err") + "'";
-    TGstRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.Out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(dir.File("err"));
-    r.Err.assign(std::istreambuf_iterator<char>(err), {});
-    return r;
-}
-
-long Number(const std::string& json, const std::string& key)
-{
-    std::smatch m;
-    if (!std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) return -999;
-    return std::stol(m[1]);
-}
 
 TEST(GStreamerProbe, Slow_PlaysRtspAndDigestHttpAndSaysWhyADeadAddressFails)
 {
@@ -72,14 +41,14 @@ TEST(GStreamerProbe, Slow_PlaysRtspAndDigestHttpAndSaysWhyADeadAddressFails)
     } cases[] = {{rtsp.Url(), 0, 1280, 720}, {http, 0, 320, 240}, {dead, 1, 0, 0}};
     for (const auto& c : cases) {
         // Without FFmpeg in the process, only GStreamer can decode these.
-        const TGstRun r = RunProbe({"--probe", c.URL, "--gstreamer", "--no-ffmpeg", "--seconds", "2"});
+        const lxtest::TFeedToggleRun r = RunFeedToggle({"--probe", c.URL, "--gstreamer", "--no-ffmpeg", "--seconds", "2"});
         SCOPED_TRACE(r.Out + r.Err);
         EXPECT_EQ(r.Exit, c.Status);
-        EXPECT_EQ(Number(r.Out, "status"), c.Status);
-        EXPECT_EQ(Number(r.Out, "width"), c.Width);
-        EXPECT_EQ(Number(r.Out, "height"), c.Height);
+        EXPECT_EQ(lxtest::JsonNumber(r.Out, "status"), c.Status);
+        EXPECT_EQ(lxtest::JsonNumber(r.Out, "width"), c.Width);
+        EXPECT_EQ(lxtest::JsonNumber(r.Out, "height"), c.Height);
         if (c.Status == 0) {
-            EXPECT_GE(Number(r.Out, "frames"), 10);
+            EXPECT_GE(lxtest::JsonNumber(r.Out, "frames"), 10);
         } else {
             EXPECT_NE(r.Out.find("\"error\":\"GStreamer error"), std::string::npos);
         }

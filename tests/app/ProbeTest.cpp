@@ -1,4 +1,5 @@
 // The probe as users run it: the feedtoggle program against real sources.
+#include "AppTestUtil.h"
 #include "support/LxCamSimProcess.h"
 #include "support/LxTestServers.h"
 
@@ -21,41 +22,9 @@
 
 namespace {
 
-struct RunResult
-{
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-    double Seconds = 0;
-};
-
-RunResult RunFeedToggle(const std::vector<std::string>& args)
-{
-    lxtest::TLxTempDir dir;
-    std::string cmd = "'" + std::string(FEEDTOGGLE_BINARY) + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>'" + dir.File("err") + "'";
-    RunResult r;
-    const auto t0 = std::chrono::steady_clock::now();
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(dir.File("err"));
-    r.Err.assign(std::istreambuf_iterator<char>(err), {});
-    return r;
-}
-
-long JsonNumber(const std::string& json, const std::string& key)
-{
-    std::smatch m;
-    if (!std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) return -999;
-    return std::stol(m[1]);
-}
+using RunResult = lxtest::TFeedToggleRun;
+using lxtest::JsonNumber;
+using lxtest::RunFeedToggle;
 
 TEST(Probe, MotionJpegCameraBuiltInAndFFmpeg)
 {
