@@ -19,7 +19,7 @@ namespace {
 
 class CameraBuiltIn : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         cam = std::make_unique<TLxCamera>();
@@ -134,6 +134,38 @@ TEST_F(CameraBuiltIn, NotFoundEndsWithStatusOne)
     EXPECT_EQ(view.Pictures(), 0);
 }
 
+// Only a 2xx answer carries a stream, whatever the body of another looks like: a
+// client error ends the reader, a busy or failing server is asked again, paced.
+TEST_F(CameraBuiltIn, AnswersAreJudgedByTheirClass)
+{
+    // A body that the cutter would take for a picture.
+    const std::string jpegLike = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(64, 'x') + "\xFF\xD9";
+    ASSERT_TRUE(StartSim({"--reply=/s402=402:" + jpegLike, "--reply=/s410=410:" + jpegLike,
+                          "--reply=/s429=429:" + jpegLike, "--reply=/s502=502:" + jpegLike}));
+    const std::pair<const char*, bool> cases[] = {
+        {"/s402", true}, {"/s410", true}, {"/s429", false}, {"/s502", false}};
+    for (const auto& [path, ends_reader] : cases) {
+        SCOPED_TRACE(path);
+        ends.clear();
+        const long before = sim.Stats()["requests"];
+        cam->SetURL(sim.Url(path));
+        cam->PlayVideoStream();
+        RunUntil([&] { return !ends.empty(); }, 2000);
+        EXPECT_EQ(view.Pictures(), 0);
+        EXPECT_NE(cam->LastError().find(std::string("HTTP ") + (path + 2)), std::string::npos)
+            << cam->LastError();
+        if (ends_reader) {
+            EXPECT_EQ(ends, std::vector<int32_t>{1});
+            // The request itself, perhaps once more on a fresh connection.
+            EXPECT_LE(sim.Stats()["requests"] - before, 2);
+        } else {
+            EXPECT_TRUE(ends.empty());
+            EXPECT_GE(sim.Stats()["requests"] - before, 3);
+        }
+        AbortAndWait();
+    }
+}
+
 TEST_F(CameraBuiltIn, ReaderThatNeverReadAByteEndsWithStatusOne)
 {
     // Nothing listens on this port: no connection, no byte.
@@ -168,14 +200,16 @@ TEST_F(CameraBuiltIn, CyclesThroughImageAddressesAndIndexFollows)
     ASSERT_NE(cam->ThreadHTTP(), nullptr);
     ASSERT_TRUE(RunUntil(
         [&] {
-            if (indexes.empty() || indexes.back() != cam->VideoImageIndex()) indexes.push_back(cam->VideoImageIndex());
+            if (indexes.empty() || indexes.back() != cam->VideoImageIndex())
+                indexes.push_back(cam->VideoImageIndex());
             return indexes.size() >= 5;
         },
         10000))
         << ::testing::PrintToString(indexes);
     EXPECT_GE(view.Pictures(), 1);
     // Index after requests of entries 0, 1, 2, 0: 1, 2, 0, 1.
-    for (size_t i = 1; i < indexes.size(); ++i) EXPECT_EQ(indexes[i], (indexes[i - 1] + 1) % 3) << i;
+    for (size_t i = 1; i < indexes.size(); ++i)
+        EXPECT_EQ(indexes[i], (indexes[i - 1] + 1) % 3) << i;
 }
 
 TEST_F(CameraBuiltIn, FramePerSecReachesTheRunningReader)

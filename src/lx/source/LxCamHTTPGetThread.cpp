@@ -251,6 +251,14 @@ TLxCamHTTPGetThread::TAttempt TLxCamHTTPGetThread::RequestPass(PInet hConnect, c
     default:
         break;
     }
+    // Any other answer but 2xx carries no stream, whatever its body looks like:
+    // a client error stays one, a busy or failing server is asked again later.
+    if (status < 200 || status >= 300) {
+        const bool fatal = status >= 400 && status < 500 && status != 408 && status != 429;
+        a = {fatal ? TResult::Fatal : TResult::Failed, TLxRetryReason::BadAnswer,
+             StatusText(hRequest, status) + " from " + ServerOf(hRequest), 0};
+        return a;
+    }
     ReadLoop(hRequest, Watch, a);
     if (status != 200 && a.Pictures == 0 && status != 0)
         a.Text = "not a video stream (" + StatusText(hRequest, status) + " from " + ServerOf(hRequest) + ")";
