@@ -1,6 +1,7 @@
 // Packet bytes: session and header packs, data packet headers, compression in parts
 // and fully (checked by Python's zlib), segmentation for TCP and UDP, and the
 // receiver's parser on clean and on hostile input.
+#include "lx/stream/LxCmd.h"
 #include "lx/stream/LxPacketParser.h"
 
 #include <gtest/gtest.h>
@@ -501,4 +502,77 @@ TEST(LxStreamParser, TornUnitIsForgottenOnReset)
     c.Parser.Feed(all.data(), all.size());
     ASSERT_EQ(c.Pieces.size(), 1u);
     EXPECT_EQ(c.Pieces[0].Data, Text(5000));
+}
+
+// A side that reads only commands (a sender) bounds a piece at what a command needs:
+// bombs inflate no further than that, a piece announced past it is refused at its
+// header, and pieces of other media are read past without being kept. Fed in the
+// chunks a socket gives, the parser ends between units holding nothing.
+TEST(LxStreamParser, CommandSideBoundsEveryPiece)
+{
+    auto header = [](uint16_t flags, int64_t len) {
+        std::vector<uint8_t> b = Str("mdBD");
+        AppendBytes(b, &flags, 2);
+        b.insert(b.end(), {0, 0, 0, 0});
+        AppendBytes(b, &len, 8);
+        return b;
+    };
+    auto session = [](std::string_view marker) {
+        std::vector<uint8_t> b = Str(marker);
+        b.resize(16);
+        return b;
+    };
+    // About 360 KB of zlib that inflates to 355 MiB.
+    std::vector<uint8_t> bomb;
+    {
+        z_stream zs{};
+        ASSERT_EQ(deflateInit(&zs, 9), Z_OK);
+        std::vector<uint8_t> zeros(1 << 20), out(1 << 20);
+        for (int i = 0; i < 355; ++i) {
+            zs.next_in = zeros.data();
+            zs.avail_in = static_cast<uInt>(zeros.size());
+            do {
+                zs.next_out = out.data();
+                zs.avail_out = static_cast<uInt>(out.size());
+                deflate(&zs, i == 354 ? Z_FINISH : Z_NO_FLUSH);
+                bomb.insert(bomb.end(), out.data(), zs.next_out);
+            } while (zs.avail_out == 0);
+        }
+        deflateEnd(&zs);
+    }
+    ASSERT_LT(bomb.size(), 400000u);
+    std::vector<uint8_t> stream;
+    auto add = [&](const std::vector<uint8_t>& b) { stream.insert(stream.end(), b.begin(), b.end()); };
+    for (int i = 0; i < 3; ++i) {
+        add(session("hmSB"));
+        add(header(cLxMediaBitCmdData | cLxFlagCompressFully, int64_t(bomb.size())));
+        add(bomb);
+        add(session("hmSE"));
+    }
+    // User data of 512 KiB: not a command, read past.
+    add(header(cLxMediaBitUserData, 512 << 10));
+    add(std::vector<uint8_t>(512 << 10, 7));
+    // A command piece announced at 64 MiB: refused at its header.
+    add(header(cLxMediaBitCmdData, int64_t{64} << 20));
+    std::vector<uint8_t> payload;
+    TLxCmd cmd("GOOD");
+    ASSERT_TRUE(BuildCmdPayload(cmd, payload));
+    add(header(cLxMediaBitCmdData, int64_t(payload.size())));
+    add(payload);
+
+    Collector c;
+    c.Parser.SetMaxPieceBytes(1 << 20);
+    c.Parser.SetAcceptedMedia(cLxMediaBitCmdData);
+    size_t most = 0;
+    for (size_t at = 0; at < stream.size(); at += 256 * 1024) {
+        const size_t n = std::min<size_t>(256 * 1024, stream.size() - at);
+        c.Parser.Feed(stream.data() + at, n);
+        most = std::max(most, c.Parser.Buffered());
+    }
+    ASSERT_EQ(c.Pieces.size(), 1u);
+    EXPECT_EQ(c.Pieces[0].Data, payload);
+    EXPECT_EQ(c.Parser.Stats().BadPieces, 4u);
+    EXPECT_EQ(c.Parser.Stats().ForOthers, 1u);
+    EXPECT_FALSE(c.Parser.InUnit());
+    EXPECT_LE(most, size_t{1} << 20);
 }

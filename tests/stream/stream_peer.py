@@ -3,6 +3,18 @@
 
 usage: stream_peer.py send PORT SCENARIO   connects to a receiver and writes a script
        stream_peer.py stall PORT SECONDS   connects to a sender and reads nothing
+       stream_peer.py flood PORT KIND CONNECTIONS SECONDS
+                                           holds CONNECTIONS connections to a sender for
+                                           SECONDS (or until it closes them all), each
+                                           doing KIND; prints one line of JSON: how many
+                                           connected, and how many the sender closed
+       stream_peer.py watch PORT SECONDS   connects as a receiver that knows no secret and
+                                           prints the bytes it got and whether it was closed
+
+Kinds of "flood":
+  idle        sends nothing
+  bombs       three fully compressed commands of ~366 KB that inflate to ~370 MB
+  unfinished  a piece announced at 64 MiB, all of it but the last bytes
 
 Scenarios of "send" (every good unit is a command "GOOD<n>", in order):
   junk    junk bytes and "CON_NULL" between good packets
@@ -88,8 +100,91 @@ def scenario(name):
     raise SystemExit("unknown scenario " + name)
 
 
+def bomb_366k():
+    c = zlib.compressobj(9)
+    chunk = bytes(1 << 20)
+    out = b"".join(c.compress(chunk) for _ in range(355))
+    return out + c.flush()
+
+
+def flood(port, kind, count, seconds):
+    socks = []
+    for _ in range(count):
+        try:
+            socks.append(connect(port))
+        except OSError:
+            pass
+    if kind == "bombs":
+        bomb = bomb_366k()
+        unit = b"".join(session(b"hmSB", 1, 0) + header(CMD | 0x800, len(bomb)) + bomb + session(b"hmSE", 1, 0)
+                        for _ in range(3))
+    elif kind == "unfinished":
+        unit = header(CMD, 64 << 20) + bytes((64 << 20) - 100)
+    else:
+        unit = b""
+    for s in socks:
+        s.setblocking(False)
+    pending = {s: memoryview(unit) for s in socks}
+    closed = set()
+    end = time.time() + seconds
+    while time.time() < end and len(closed) < len(socks):
+        busy = False
+        for s in socks:
+            if s in closed:
+                continue
+            if len(pending[s]):
+                try:
+                    n = s.send(pending[s][:1 << 20])
+                    pending[s] = pending[s][n:]
+                    busy = True
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed.add(s)
+                    continue
+            try:
+                if s.recv(65536) == b"":
+                    closed.add(s)
+            except BlockingIOError:
+                pass
+            except OSError:
+                closed.add(s)
+        if not busy:
+            time.sleep(0.05)
+    print('{"connected":%d,"closed":%d}' % (len(socks), len(closed)), flush=True)
+    for s in socks:
+        s.close()
+
+
+def watch(port, seconds):
+    s = connect(port)
+    s.settimeout(0.2)
+    got = 0
+    closed = False
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            b = s.recv(65536)
+        except socket.timeout:
+            continue
+        except OSError:
+            closed = True
+            break
+        if not b:
+            closed = True
+            break
+        got += len(b)
+    print('{"bytes":%d,"closed":%s}' % (got, "true" if closed else "false"), flush=True)
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "flood":
+        flood(port, sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
+        return
+    if mode == "watch":
+        watch(port, float(sys.argv[3]))
+        return
     if mode == "stall":
         s = connect(port)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)

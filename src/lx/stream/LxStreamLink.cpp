@@ -417,7 +417,8 @@ void TLxStreamLink::ReaderLoop()
     };
     std::vector<uint8_t> buf(FUdp ? 65536 : 256 * 1024);
     const uint32_t started = GetTick();
-    // While the parser is inside a unit: since when no unit has ended (0: not inside).
+    // While the parser is inside a unit: since when no unit has ended.
+    bool inUnit = false;
     uint32_t unitSince = 0;
     uint64_t unitsEnded = 0;
     for (;;) {
@@ -432,7 +433,7 @@ void TLxStreamLink::ReaderLoop()
                 Fail("no proof of the shared secret within " + std::to_string(FIdleTimeOut) + " ms");
                 break;
             }
-            if (unitSince != 0 && now - unitSince >= static_cast<uint32_t>(FIdleTimeOut)) {
+            if (inUnit && now - unitSince >= static_cast<uint32_t>(FIdleTimeOut)) {
                 Fail("the peer left a packet unfinished for " + std::to_string(FIdleTimeOut) + " ms");
                 break;
             }
@@ -449,10 +450,8 @@ void TLxStreamLink::ReaderLoop()
             FBadPieces.store(FParser.Stats().BadPieces);
             const TLxParserStats& st = FParser.Stats();
             const uint64_t ended = st.Pieces + st.BadPieces + st.ForOthers + st.ConNull;
-            if (!FParser.InUnit())
-                unitSince = 0;
-            else if (unitSince == 0 || ended != unitsEnded)
-                unitSince = GetTick() | 1;
+            if (FParser.InUnit() && (!inUnit || ended != unitsEnded)) unitSince = GetTick();
+            inUnit = FParser.InUnit();
             unitsEnded = ended;
             continue;
         }
