@@ -124,7 +124,7 @@ void TForm16::SwitchStream(const std::string& Address)
         if (!LxReceiver1) LxReceiver1 = std::make_unique<TLxCamReceiver>();
         SetCaption("Starting video...");
         LxCamView1->SetVideoSource(LxReceiver1.get());
-        StartStreamReceiver(*LxReceiver1, Address);
+        StartStreamReceiver(*LxReceiver1, Address, StreamSecret);
         SetCaption("Video Player");
         return;
     }

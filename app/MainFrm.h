@@ -44,6 +44,8 @@ class TForm16 : public QWidget, public TLxComponent
     TLxCamera* LxCamera1 = nullptr;
     // rtsp:// and http:// addresses play through GStreamer instead of FFmpeg.
     bool UseGStreamer = false;
+    // The shared secret of lx:// addresses (else an address's password). Main thread.
+    std::string StreamSecret;
     // Watches lx:// addresses (served by another FeedToggle); created on first use.
     std::unique_ptr<TLxCamReceiver> LxReceiver1;
 

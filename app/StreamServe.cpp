@@ -1,6 +1,7 @@
 #include "StreamServe.h"
 
 #include "AppOptions.h"
+#include "JsonLine.h"
 #include "lx/graphics/LxBitmap.h"
 #include "lx/net/LxAddress.h"
 #include "lx/platform/LxMainThread.h"
@@ -8,9 +9,12 @@
 #include "lx/stream/LxCamReceiver.h"
 #include "lx/stream/LxStreamSender.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -23,6 +27,15 @@ bool ParsePort(const std::string& Text, uint16_t& Port)
     if (v > 65535) return false;
     Port = static_cast<uint16_t>(v);
     return true;
+}
+
+std::string HostPortText(const std::string& Host, uint16_t Port)
+{
+    TLxUrl u;
+    u.Host = Host;
+    u.IPv6 = Host.find(':') != std::string::npos;
+    u.Port = Port;
+    return UrlHostPort(u);
 }
 
 std::mutex PrintLock;
@@ -68,33 +81,69 @@ bool IsStreamAddress(const std::string& Address)
     return Address.rfind("lx://", 0) == 0;
 }
 
-bool SplitStreamAddress(const std::string& Address, std::string& Host, uint16_t& Port)
+bool SplitStreamAddress(const std::string& Address, std::string& Host, uint16_t& Port, std::string& Secret)
 {
     if (!IsStreamAddress(Address)) return false;
-    std::string rest = Address.substr(5);
-    if (const size_t slash = rest.find('/'); slash != std::string::npos) rest.resize(slash);
-    const size_t colon = rest.rfind(':');
-    Host = rest.substr(0, colon);
-    Port = 7777;
-    if (colon != std::string::npos && !ParsePort(rest.substr(colon + 1), Port)) return false;
-    return !Host.empty() && Port != 0;
+    TLxUrl url;
+    std::string error;
+    if (!ParseUrl(Address, url, error) || url.Host.empty()) return false;
+    Host = url.Host;
+    Port = url.Port == 0 ? cLxDefaultReceiverPort : url.Port;
+    Secret = url.Password;
+    return true;
+}
+
+bool SplitStreamAddress(const std::string& Address, std::string& Host, uint16_t& Port)
+{
+    std::string secret;
+    return SplitStreamAddress(Address, Host, Port, secret);
 }
 
 bool SplitServeAddress(const std::string& Text, std::string& Host, uint16_t& Port)
 {
-    const size_t colon = Text.rfind(':');
-    Host = colon == std::string::npos ? "127.0.0.1" : Text.substr(0, colon);
-    if (Host.empty()) Host = "127.0.0.1";
-    return ParsePort(colon == std::string::npos ? Text : Text.substr(colon + 1), Port);
+    Host = "127.0.0.1";
+    if (Text.find_first_not_of("0123456789") == std::string::npos) return ParsePort(Text, Port);
+    // Port 0 (any free port) is no port of an address; the host is read alone then.
+    std::string text = Text;
+    bool anyPort = false;
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ":0") == 0 && text[text.size() - 3] != ':') {
+        text.resize(text.size() - 2);
+        anyPort = true;
+    }
+    std::string error;
+    Port = 0;
+    if (!ParseHostAndPort(text, Host, Port, error)) return false;
+    return anyPort ? Port == 0 : Port != 0;
 }
 
-int RunServe(const std::string& Listen, const std::string& CamURL, const std::atomic<bool>& Stop,
-             double Seconds)
+bool ReadSecretFile(const std::string& Path, std::string& Secret, std::string& Error)
+{
+    std::ifstream f(Path, std::ios::binary);
+    if (!f) {
+        Error = "cannot read the secret file " + Path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::getline(f, Secret);
+    if (!Secret.empty() && Secret.back() == '\r') Secret.pop_back();
+    if (Secret.empty()) {
+        Error = "the secret file " + Path + " holds no secret in its first line";
+        return false;
+    }
+    return true;
+}
+
+int RunServe(const std::string& Listen, const std::string& CamURL, const std::string& SecretFile,
+             const std::atomic<bool>& Stop, double Seconds)
 {
     std::string host;
     uint16_t port = 0;
     if (!SplitServeAddress(Listen, host, port)) {
         std::fprintf(stderr, "feedtoggle: --serve takes [HOST:]PORT\n");
+        return 2;
+    }
+    std::string secret, error;
+    if (!SecretFile.empty() && !ReadSecretFile(SecretFile, secret, error)) {
+        std::fprintf(stderr, "feedtoggle: %s\n", error.c_str());
         return 2;
     }
     TLxCamera camera;
@@ -107,9 +156,12 @@ int RunServe(const std::string& Listen, const std::string& CamURL, const std::at
     sender.TCPConnectionType = TLxTCPConnectionType::lxtcpReceiverToSender;
     sender.Host = host;
     sender.Port = port;
+    sender.Secret = secret;
     sender.OnConnection = [](TObject*, const std::string& peer, bool connected) {
-        PrintLine(std::string("{\"event\":\"") + (connected ? "connect" : "disconnect") + "\",\"peer\":\"" +
-                  peer + "\"}");
+        PrintLine(JsonText(TJsonLine{{"event", connected ? "connect" : "disconnect"}, {"peer", peer}}));
+    };
+    sender.OnLinkError = [](TObject*, const std::string& peer, const std::string& reason) {
+        PrintLine(JsonText(TJsonLine{{"event", "dropped"}, {"peer", peer}, {"reason", reason}}));
     };
     try {
         sender.SetActive(true);
@@ -117,9 +169,17 @@ int RunServe(const std::string& Listen, const std::string& CamURL, const std::at
         std::fprintf(stderr, "feedtoggle: %s\n", e.what());
         return 1;
     }
-    PrintLine("{\"event\":\"listening\",\"address\":\"lx://" + host + ":" +
-              std::to_string(sender.ListenPort()) + "\",\"camera\":\"" +
-              MaskAddressesInText(CamURL, split.Password) + "\"}");
+    secret.assign(secret.size(), '\0');
+    const bool loopback = host == "127.0.0.1" || host == "::1" || host == "localhost";
+    if (!loopback && SecretFile.empty())
+        std::fprintf(stderr,
+                     "feedtoggle: warning: serving on %s without --secret-file: anyone who reaches this "
+                     "address can watch the camera\n",
+                     host.c_str());
+    PrintLine(JsonText(TJsonLine{{"event", "listening"},
+                                 {"address", "lx://" + HostPortText(host, sender.ListenPort())},
+                                 {"camera", MaskAddressesInText(CamURL, split.Password)},
+                                 {"secret", !SecretFile.empty()}}));
     camera.RegisterCamSender(&sender);
     camera.PlayVideoStream();
     const uint32_t start = GetTick();
@@ -135,30 +195,30 @@ int RunServe(const std::string& Listen, const std::string& CamURL, const std::at
 TProbeResult RunStreamProbe(const TProbeSettings& s)
 {
     TProbeResult r;
-    r.MaskedURL = s.URL;
-    std::string host;
+    std::string host, secret;
     uint16_t port = 0;
-    if (!SplitStreamAddress(s.URL, host, port)) {
+    if (!SplitStreamAddress(s.URL, host, port, secret)) {
+        r.MaskedURL = MaskAddressesInText(s.URL);
         r.Error = "not an lx://HOST:PORT address";
         return r;
     }
+    r.MaskedURL = MaskAddressesInText(s.URL, secret);
+    if (!s.SecretFile.empty() && !ReadSecretFile(s.SecretFile, secret, r.Error)) return r;
     TLxCamReceiver receiver;
     TProbeViewer viewer;
     viewer.KeepLast = !s.Snapshot.empty();
     receiver.RegisterCamView(&viewer);
     const uint32_t start = GetTick();
-    StartStreamReceiver(receiver, s.URL);
+    StartStreamReceiver(receiver, s.URL, secret);
     const auto limit = static_cast<uint32_t>(std::lround(s.Seconds * 1000));
-    bool everConnected = false;
-    RunMainLoopUntil(
-        [&] {
-            everConnected = everConnected || receiver.ConnectionCount() > 0;
-            return GetTick() - start >= limit;
-        },
-        limit + 100);
+    RunMainLoopUntil([&] { return GetTick() - start >= limit; }, limit + 100);
     const bool connected = receiver.ConnectionCount() > 0;
     receiver.SetActive(false);
     receiver.UnRegisterCamView(&viewer);
+    // Counted by the receiver as each connection is made, so one that a hostile
+    // peer closed at once is not missed.
+    const uint64_t made = receiver.ConnectionsMade();
+    const std::string peerError = receiver.LastError();
 
     std::lock_guard l(viewer.Lock);
     r.Frames = viewer.Frames;
@@ -174,26 +234,34 @@ TProbeResult RunStreamProbe(const TProbeSettings& s)
             try {
                 viewer.Last.SaveToFile(s.Snapshot);
             } catch (const std::exception& e) {
+                r.Status = 1;
                 r.Error = "cannot write the snapshot: " + std::string(e.what());
             }
         }
-    } else if (!everConnected) {
-        r.Error = "cannot connect to " + host + ":" + std::to_string(port);
+    } else if (made == 0) {
+        r.Error = "cannot connect to " + HostPortText(host, port);
+    } else if (!peerError.empty()) {
+        r.Error = "connected " + std::to_string(made) + (made == 1 ? " time" : " times") +
+                  ", no picture: " + peerError;
+    } else if (!connected) {
+        r.Error = "connected " + std::to_string(made) + (made == 1 ? " time" : " times") +
+                  ", the sender closed the connection before a picture arrived";
     } else {
         r.Error = "no picture arrived within " + std::to_string(limit) + " ms";
     }
     return r;
 }
 
-void StartStreamReceiver(TLxCamReceiver& Receiver, const std::string& Address)
+void StartStreamReceiver(TLxCamReceiver& Receiver, const std::string& Address, const std::string& Secret)
 {
-    std::string host;
+    std::string host, secret;
     uint16_t port = 0;
-    if (!SplitStreamAddress(Address, host, port))
-        throw ELyxoraError("not an lx://HOST:PORT address: " + Address);
+    if (!SplitStreamAddress(Address, host, port, secret))
+        throw ELyxoraError("not an lx://HOST:PORT address: " + MaskAddressesInText(Address));
     Receiver.SetActive(false);
     Receiver.TCPConnectionType = TLxTCPConnectionType::lxtcpReceiverToSender;
     Receiver.Host = host;
     Receiver.Port = port;
+    Receiver.Secret = Secret.empty() ? secret : Secret;
     Receiver.SetActive(true);
 }

@@ -69,6 +69,11 @@ TLxMRenderMode RenderModeOf(const std::string& name)
 
 int RunWindow(int argc, char** argv, const TAppOptions& o)
 {
+    std::string secret, secretError;
+    if (!o.SecretFile.empty() && !ReadSecretFile(o.SecretFile, secret, secretError)) {
+        std::fprintf(stderr, "feedtoggle: %s\n", secretError.c_str());
+        return 2;
+    }
     QApplication app(argc, argv);
     TLxQtMainLoop loop;
     InstallQtStyledColors();
@@ -80,6 +85,7 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
 
     TForm16 form(cam1, cam2);
     form.UseGStreamer = o.GStreamer;
+    form.StreamSecret = secret;
     form.LxCamView1->SetRenderMode(RenderModeOf(o.Render));
     if (o.Verbose) {
         std::printf("drawing: %s\n", form.LxCamView1->BackendDescription().c_str());
@@ -159,7 +165,7 @@ int main(int argc, char** argv)
             sigemptyset(&sa.sa_mask);
             sigaction(SIGINT, &sa, nullptr);
             sigaction(SIGTERM, &sa, nullptr);
-            return RunServe(options.Serve, options.ServeCam, stop);
+            return RunServe(options.Serve, options.ServeCam, options.SecretFile, stop);
         }
         // make://HOST addresses are composed or detected before anything plays them.
         if (!ResolveCamOptions(options, error)) {
