@@ -6,6 +6,10 @@
 
 #include "lx/codec/LxImg.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -129,4 +133,116 @@ TEST(ScriptedPeer, Slow_AReceiverThatReadsNothingIsDropped)
     EXPECT_GT(s.PicturesSent(), 0u);
     std::lock_guard l(eventsLock);
     EXPECT_EQ(events, (std::vector<bool>{true, false}));
+}
+
+namespace {
+
+// A peer that listens on loopback, takes connections and never reads: the kernel's
+// small buffers fill and every further send finds no room.
+struct TStalledListener
+{
+    int Fd = -1;
+    uint16_t Port = 0;
+    std::vector<int> Taken;
+
+    TStalledListener()
+    {
+        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(Fd, 8) != 0) return;
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &n);
+        Port = ntohs(a.sin_port);
+    }
+    void Accept()
+    {
+        for (int c; (c = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            Taken.push_back(c);
+    }
+    ~TStalledListener()
+    {
+        for (int c : Taken)
+            ::close(c);
+        ::close(Fd);
+    }
+};
+
+std::unique_ptr<TLxCmd> BigCmd(size_t Bytes)
+{
+    auto c = std::make_unique<TLxCmd>("BIG");
+    c->AddString("Data", std::string(Bytes, 'x'));
+    return c;
+}
+
+} // namespace
+
+// Whichever side dials, a peer that stops reading is dropped within SendTimeOut,
+// and no public call of the main thread waits on it longer than that.
+TEST(StalledPeer, Slow_DroppedWithinSendTimeOutWhicheverSideDials)
+{
+    SetMainThread();
+    constexpr uint32_t timeOut = 1000, slack = 3 * timeOut + 1000;
+    {
+        SCOPED_TRACE("the sender dials");
+        TStalledListener peer;
+        ASSERT_NE(peer.Port, 0);
+        TLxStreamSender s;
+        s.Host = "127.0.0.1";
+        s.Port = peer.Port;
+        s.SendTimeOut = static_cast<int>(timeOut);
+        std::atomic<int> drops{0};
+        s.OnConnection = [&](TObject*, const std::string&, bool connected) {
+            if (!connected) ++drops;
+        };
+        s.SetActive(true);
+        ASSERT_TRUE(RunMainLoopUntil(
+            [&] {
+                peer.Accept();
+                return s.ConnectionCount() == 1;
+            },
+            10000));
+        // 30 MB of commands queued toward a peer that reads none of them.
+        for (int i = 0; i < 30; ++i)
+            s.SendCmd(BigCmd(1 << 20), "", "", 0);
+        uint32_t start = GetTick();
+        s.GetAllGroups();
+        EXPECT_LT(GetTick() - start, slack);
+        start = GetTick();
+        ASSERT_TRUE(RunMainLoopUntil([&] { return drops.load() > 0; }, slack));
+        s.SetActive(false);
+    }
+    {
+        SCOPED_TRACE("the receiver dials");
+        TStalledListener peer;
+        ASSERT_NE(peer.Port, 0);
+        TLxCamReceiver r;
+        r.TCPConnectionType = TLxTCPConnectionType::lxtcpReceiverToSender;
+        r.Host = "127.0.0.1";
+        r.Port = peer.Port;
+        r.SendTimeOut = static_cast<int>(timeOut);
+        r.SetActive(true);
+        ASSERT_TRUE(RunMainLoopUntil(
+            [&] {
+                peer.Accept();
+                return r.ConnectionCount() == 1;
+            },
+            10000));
+        const auto big = BigCmd(1 << 20);
+        const uint32_t start = GetTick();
+        int sent = 0;
+        for (;;) {
+            const uint32_t call = GetTick();
+            const bool ok = r.SendCmd(*big, "", 0);
+            EXPECT_LT(GetTick() - call, slack);
+            if (!ok) break;
+            ASSERT_LT(++sent, 1000) << "the stalled peer took everything";
+        }
+        EXPECT_LT(GetTick() - start, 2 * slack);
+        EXPECT_EQ(r.ConnectionCount(), 0u);
+        r.SetActive(false);
+    }
 }
