@@ -79,7 +79,8 @@ TEST(Probe, OwnFFmpegFirstSystemsWhenAskedOrForGStreamer)
 TEST(Probe, CredentialsAuthenticateAndStayMasked)
 {
     TLxCamSimProcess sim;
-    ASSERT_TRUE(sim.Start({"--size", "320x240", "--auth", "digest", "--user", "viewer", "--password", "s3cret"}));
+    ASSERT_TRUE(
+        sim.Start({"--size", "320x240", "--auth", "digest", "--user", "viewer", "--password", "s3cret"}));
     std::string url = sim.Url();
     url.insert(url.find("://") + 3, "viewer:s3cret@");
     const RunResult r = RunFeedToggle({"--probe", url, "--seconds", "2", "--no-ffmpeg"});
@@ -91,11 +92,11 @@ TEST(Probe, CredentialsAuthenticateAndStayMasked)
     EXPECT_EQ(r.Err.find("s3cret"), std::string::npos);
 
     // The same credentials as options; a wrong password gets no picture.
-    const RunResult opts =
-        RunFeedToggle({"--probe", sim.Url(), "--user", "viewer", "--password", "s3cret", "--seconds", "2", "--no-ffmpeg"});
+    const RunResult opts = RunFeedToggle(
+        {"--probe", sim.Url(), "--user", "viewer", "--password", "s3cret", "--seconds", "2", "--no-ffmpeg"});
     EXPECT_EQ(opts.Exit, 0) << opts.Out;
-    const RunResult wrong =
-        RunFeedToggle({"--probe", sim.Url(), "--user", "viewer", "--password", "nope", "--seconds", "2", "--no-ffmpeg"});
+    const RunResult wrong = RunFeedToggle(
+        {"--probe", sim.Url(), "--user", "viewer", "--password", "nope", "--seconds", "2", "--no-ffmpeg"});
     EXPECT_EQ(wrong.Exit, 1) << wrong.Out << wrong.Err;
     EXPECT_EQ(JsonNumber(wrong.Out, "status"), 1) << wrong.Err;
     EXPECT_EQ(JsonNumber(wrong.Out, "frames"), 0);
@@ -107,14 +108,17 @@ TEST(Probe, SnapshotIsTheCameraPicture)
     ASSERT_TRUE(sim.Start({"--size", "320x240"}));
     lxtest::TLxTempDir dir;
     const std::string bmp = dir.File("snap.bmp");
-    const RunResult r = RunFeedToggle({"--probe", sim.Url(), "--seconds", "1", "--snapshot", bmp, "--no-ffmpeg"});
+    const RunResult r =
+        RunFeedToggle({"--probe", sim.Url(), "--seconds", "1", "--snapshot", bmp, "--no-ffmpeg"});
     ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
     std::ifstream f(bmp, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), {});
     ASSERT_GE(data.size(), 54u + 320 * 240 * 3);
     EXPECT_EQ(data[0], 'B');
     EXPECT_EQ(data[1], 'M');
-    const auto le32 = [&](size_t at) { return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | data[at + 3] << 24; };
+    const auto le32 = [&](size_t at) {
+        return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | data[at + 3] << 24;
+    };
     EXPECT_EQ(le32(18), 320);
     EXPECT_EQ(std::abs(static_cast<int>(le32(22))), 240);
 }
@@ -144,15 +148,16 @@ TEST(Probe, UdpAndSrtStreamsPlayThroughFFmpeg)
     const int srt = lxtest::FreeLoopbackPort();
     const std::vector<Case> cases = {
         {"udp://127.0.0.1:" + std::to_string(udp), "udp://127.0.0.1:" + std::to_string(udp)},
-        {"srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener", "srt://127.0.0.1:" + std::to_string(srt)},
+        {"srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener",
+         "srt://127.0.0.1:" + std::to_string(srt)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Play);
         lxtest::TLxTempDir dir;
         lxtest::TLxServerProcess sender;
         ASSERT_TRUE(sender.Start({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                  "testsrc=size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                                  "25", "-f", "mpegts", c.Send},
+                                  "testsrc=size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast",
+                                  "-g", "25", "-f", "mpegts", c.Send},
                                  dir.File("sender.log")));
         const RunResult r = RunFeedToggle({"--probe", c.Play, "--format", "h264", "--seconds", "4"});
         SCOPED_TRACE(r.Out + r.Err);
@@ -167,8 +172,8 @@ TEST(Probe, NothingListensFailsWithinTheTimeOuts)
 {
     const int port = lxtest::FreeLoopbackPort();
     for (bool noFFMpeg : {true, false}) {
-        std::vector<std::string> args = {"--probe", "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg",
-                                         "--seconds", "20"};
+        std::vector<std::string> args = {
+            "--probe", "http://127.0.0.1:" + std::to_string(port) + "/mjpg/video.mjpg", "--seconds", "20"};
         if (noFFMpeg) args.push_back("--no-ffmpeg");
         const RunResult r = RunFeedToggle(args);
         SCOPED_TRACE(r.Out + r.Err);
@@ -270,16 +275,16 @@ TEST(Probe, AddressesNoReaderCanPlayAreUsageErrors)
         EXPECT_EQ(JsonNumber(r.Out, "status"), 1);
         EXPECT_NE(r.Out.find(c.Says), std::string::npos) << r.Out;
     }
-    // A port out of range is refused before any reader, FFmpeg's included, parses
-    // the address: the program's cause alone, nothing logged beside it.
+    // A port out of range is a usage error found before any reader, FFmpeg's
+    // included, parses the address: the program's cause alone.
     for (const std::string scheme : {"http", "rtsp", "rtmp"}) {
         const std::string address = scheme + "://127.0.0.1:99999/live/x";
         SCOPED_TRACE(address);
         const RunResult r = RunFeedToggle({"--probe", address, "--seconds", "2"});
-        EXPECT_EQ(r.Exit, 1);
-        EXPECT_NE(r.Out.find("port \\\"99999\\\" is not a number from 1 to 65535"), std::string::npos)
-            << r.Out;
-        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.Exit, 2);
+        EXPECT_EQ(r.Err, "feedtoggle: " + address +
+                             ": the address's port \"99999\" is not a number from 1 to 65535\n");
+        EXPECT_TRUE(r.Out.empty()) << r.Out;
     }
 }
 

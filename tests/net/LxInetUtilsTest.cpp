@@ -22,10 +22,12 @@ TEST(LxInetUtils, SplitURLTable) {
       {"rtsp://cam", 0, 554, "cam", "", 554},
       {"http://cam/mjpg/video.mjpg", 8081, 80, "cam", "/mjpg/video.mjpg", 8081},
       {"HTTP://Cam:81/a?b=c/d", 0, 80, "Cam", "/a?b=c/d", 81},
-      {"cam:0/x", 0, 80, "cam", "/x", 80},              // port 0 gives the default
-      {"cam:abc/x", 555, 80, "cam", "/x", 555},         // not a number: preset stays
+      // A port that is no number from 1 to 65535 leaves nothing to contact.
+      {"cam:0/x", 0, 80, "", "", 80},
+      {"cam:abc/x", 555, 80, "", "", 555},
       {"rtsp://u:p@10.0.0.5:8554/live", 0, 554, "10.0.0.5", "/live", 8554},
-      {"https://cam/x", 0, 80, "https", "//cam/x", 80},  // no other scheme is known
+      // No other scheme is spoken: an https:// host is never contacted in the clear.
+      {"https://cam/x", 0, 80, "", "", 80},
       // "@" and other addresses in the path or query are data.
       {"http://cam/cgi-bin/mail.cgi?to=a@b.c", 0, 80, "cam", "/cgi-bin/mail.cgi?to=a@b.c", 80},
       {"/login?next=http://cam:81/a", 0, 80, "", "/login?next=http://cam:81/a", 80},

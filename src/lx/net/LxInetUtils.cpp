@@ -84,31 +84,26 @@ void SplitURL(std::string_view url, std::string* host, std::string* path, uint16
               uint16_t& port) {
   if (host) host->clear();
   if (path) path->clear();
-  std::string rest(url);
-  // Only a leading scheme is one: a query may hold another address.
-  if (LowerCase(rest).starts_with("http://")) rest.erase(0, 7);
-  if (LowerCase(rest).starts_with("rtsp://")) rest.erase(0, 7);
-  // Credentials sit in the authority (see SplitAuthority); an "@" in the path is data.
-  const TLxAuthority a = SplitAuthorityAt(rest, 0);
-  if (a.UserInfoEnd != std::string::npos) rest = rest.substr(a.HostBegin, 999);
-  std::string h, p;
-  size_t slash = rest.find('/');
-  if (slash != std::string::npos) {
-    h = rest.substr(0, slash);
-    p = rest.substr(slash);
-  } else {
-    h = rest;
-  }
-  size_t colon = PortColon(h);
-  if (colon != std::string::npos) {
-    std::string portText = Trim(std::string_view(h).substr(colon + 1, 99));
-    h.erase(colon);
-    long long v = 0;
-    if (ParseInt(portText, v, 0, 65535)) port = static_cast<uint16_t>(v);
+  // Without "scheme://" the text is an authority and a path, as settings and
+  // relative redirects hold one.
+  TLxUrl u;
+  std::string problem;
+  bool parsed = ParseUrl(url, u, problem);
+  if (!u.HasAuthority) parsed = ParseUrl("x://" + std::string(url), u, problem);
+  // The built-in clients speak plain HTTP and RTSP: another scheme's host (an
+  // https:// one, say) is never contacted in the clear.
+  const bool spoken = u.Scheme == "http" || u.Scheme == "rtsp" || u.Scheme == "x";
+  if (parsed && spoken) {
+    if (u.Port != 0) port = u.Port;
+    if (host) {
+      TLxUrl hostOnly;
+      hostOnly.Host = u.Host;
+      hostOnly.IPv6 = u.IPv6;
+      *host = UrlHostPort(hostOnly);
+    }
+    if (path) *path = u.Path + (u.HasQuery ? "?" + u.Query : "") + (u.HasFragment ? "#" + u.Fragment : "");
   }
   if (port == 0) port = defaultPort;
-  if (host) *host = h;
-  if (path) *path = p;
 }
 
 bool SplitHostPort(std::string& host, uint16_t& port, uint16_t defaultPort) {

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
-// Splits an http:// or rtsp:// address into host, path and port. The caller
-// presets port (configured port or 0): an explicit port in the address wins,
-// a preset port stays when the address has none, defaultPort fills in for 0.
-// Credentials (the authority up to its last "@") are dropped. An IPv6 literal
-// keeps its brackets ("[::1]"), as a Host line and a rebuilt address need them.
+// Splits an http:// or rtsp:// address (or one without a scheme: "cam:81/x",
+// "/relative") into host, path and port, by ParseUrl. The caller presets port
+// (configured port or 0): an explicit port in the address wins, a preset port
+// stays when the address has none, defaultPort fills in for 0. Credentials are
+// dropped. An IPv6 literal keeps its brackets ("[::1]"), as a Host line and a
+// rebuilt address need them. Another scheme, or a host or port that cannot be
+// used as written, gives an empty host: nothing is contacted.
 void SplitURL(std::string_view url, std::string* host, std::string* path, uint16_t defaultPort,
               uint16_t& port);
 

@@ -68,18 +68,17 @@ void TLxCamHTTPGetThread::PlayMJPEG()
                     "available here");
         return;
     }
-    if (FTURL.empty() || HostName.empty()) {
-        ReportError("the address names no host");
+    const std::string scheme = AddressScheme(FTURL);
+    if (!scheme.empty() && scheme != "http") {
+        ReportError("the built-in reader plays http:// addresses, not " + scheme + "://");
         return;
     }
     if (const std::string problem = AddressAuthorityProblem(FTURL); !problem.empty()) {
         ReportError(problem);
         return;
     }
-    // Another scheme's name would otherwise be looked up as the host.
-    const std::string scheme = AddressScheme(FTURL);
-    if (!scheme.empty() && scheme != "http") {
-        ReportError("the built-in reader plays http:// addresses, not " + scheme + "://");
+    if (FTURL.empty() || HostName.empty()) {
+        ReportError("the address names no host");
         return;
     }
 

@@ -51,7 +51,7 @@ void TLxCamRTSPGetThread::PlayRTSP()
     SplitURL(FTURL, &HostName, &path, 554, port);
     FTPort = port;
     std::string problem = AddressAuthorityProblem(FTURL);
-    if (FTURL.empty() || HostName.empty()) problem = "the address names no host";
+    if (problem.empty() && (FTURL.empty() || HostName.empty())) problem = "the address names no host";
     if (!problem.empty()) {
         ReportFirstError(problem);
         StopIfNothingDecoded();
