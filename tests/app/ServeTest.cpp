@@ -4,12 +4,14 @@
 #include "support/LxXvfb.h"
 
 #include <QImage>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -34,11 +36,13 @@ struct TServedCamera
     QString Output;
     QString Address; // lx://127.0.0.1:PORT
 
-    bool Start()
+    // Extra: more arguments of --serve (--secret-file FILE).
+    bool Start(const QStringList& Extra = {})
     {
         if (!Sim.Start({"--size", "320x240", "--fps", "25", "--quiet"})) return false;
         Serve.start(FEEDTOGGLE_BINARY,
-                    {"--serve", "127.0.0.1:0", "--cam", QString::fromStdString(Sim.Url())});
+                    QStringList{"--serve", "127.0.0.1:0", "--cam", QString::fromStdString(Sim.Url())} +
+                        Extra);
         if (!Serve.waitForStarted(10000)) return false;
         return WaitOutput("\"event\":\"listening\"", 10s);
     }
@@ -64,6 +68,39 @@ struct TServedCamera
         if (!Serve.waitForFinished(10000)) Serve.kill();
     }
 };
+
+// A probe of Address (more arguments in Extra): its JSON line.
+std::string Probe(const QString& Address, const QStringList& Extra = {}, int* ExitCode = nullptr)
+{
+    QProcess probe;
+    probe.start(FEEDTOGGLE_BINARY, QStringList{"--probe", Address, "--seconds", "2"} + Extra);
+    if (!probe.waitForFinished(30000)) return "the probe hangs";
+    if (ExitCode) *ExitCode = probe.exitCode();
+    return probe.readAllStandardOutput().toStdString();
+}
+
+// The stream peer script run to its end: its one line of JSON.
+std::string Peer(const QStringList& Args)
+{
+    QProcess p;
+    p.start("/usr/bin/python3", QStringList{LX_SOURCE_DIR "/tests/stream/stream_peer.py"} + Args);
+    if (!p.waitForFinished(120000)) return "the peer hangs";
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+QString PortOf(const QString& Address)
+{
+    return Address.section(':', -1);
+}
+
+long StatusField(qint64 Pid, const std::string& Name)
+{
+    std::ifstream f("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(Name + ":", 0) == 0) return std::stol(line.substr(Name.size() + 1));
+    return -1;
+}
 
 } // namespace
 
@@ -158,4 +195,133 @@ TEST(Serve, Slow_WindowShowsTheServedPicture)
     EXPECT_TRUE(app.waitForFinished(10000)) << "closing the window hangs";
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(cam.WaitOutput("\"event\":\"disconnect\"", 5s));
+}
+
+// With a secret, only a receiver that proves it gets pictures (at the camera's rate);
+// one without it, or with another, gets no picture and is closed; a sender without
+// the secret cannot feed a receiver that has one. Every line is JSON.
+TEST(Serve, Slow_SecretGuardsBothEnds)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath("secret"), wrong = dir.filePath("wrong");
+    for (const auto& [file, text] : {std::pair{secret, "s3cret\n"}, std::pair{wrong, "other\n"}}) {
+        std::ofstream(file.toStdString()) << text;
+    }
+    TServedCamera cam;
+    ASSERT_TRUE(cam.Start({"--secret-file", secret})) << cam.Output.toStdString();
+    ASSERT_FALSE(cam.Address.isEmpty());
+    int code = -1;
+    struct Case
+    {
+        const char* Name;
+        QString Address;
+        QStringList Extra;
+        bool Pictures;
+        const char* Error;
+    };
+    const QString withPassword = QString(cam.Address).replace("lx://", "lx://:s3cret@");
+    for (const Case& c : {Case{"no secret", cam.Address, {}, false, "shared secret"},
+                          Case{"another secret",
+                               cam.Address,
+                               {"--secret-file", wrong},
+                               false,
+                               "does not know the shared secret"},
+                          Case{"the secret", cam.Address, {"--secret-file", secret}, true, ""},
+                          Case{"the secret as the password", withPassword, {}, true, ""}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Probe(c.Address, c.Extra, &code);
+        SCOPED_TRACE(out);
+        EXPECT_EQ(out.find("s3cret"), std::string::npos);
+        if (c.Pictures) {
+            EXPECT_EQ(code, 0);
+            EXPECT_GE(JsonNumber(out, "frames"), 10);
+            EXPECT_GE(JsonNumber(out, "fps"), 15);
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(JsonNumber(out, "frames"), 0);
+            EXPECT_NE(out.find(c.Error), std::string::npos);
+        }
+    }
+    // A receiver that says nothing gets the challenge, no picture, and is closed.
+    const std::string silent = Peer({"watch", PortOf(cam.Address), "15"});
+    EXPECT_NE(silent.find("\"pictures\":0,\"closed\":true"), std::string::npos) << silent;
+    ASSERT_TRUE(cam.WaitOutput("no proof of the shared secret", 5s)) << cam.Output.toStdString();
+    for (const QString& line : cam.Output.split('\n', Qt::SkipEmptyParts))
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull()) << line.toStdString();
+
+    // A sender without the secret: the probe that has it takes no picture from it.
+    TServedCamera open;
+    ASSERT_TRUE(open.Start()) << open.Output.toStdString();
+    const std::string fake = Probe(open.Address, {"--secret-file", secret}, &code);
+    EXPECT_EQ(code, 1) << fake;
+    EXPECT_EQ(JsonNumber(fake, "frames"), 0) << fake;
+    EXPECT_NE(fake.find("without proving the shared secret"), std::string::npos) << fake;
+}
+
+// Hostile clients against --serve without a secret: idle connections beyond the cap
+// are closed, zlib bombs and pieces announced at 64 MiB are refused, and the process
+// stays small and keeps its threads few. Then it still serves.
+TEST(Serve, Slow_HostileClientsCostLittle)
+{
+    TServedCamera cam;
+    ASSERT_TRUE(cam.Start()) << cam.Output.toStdString();
+    const qint64 pid = cam.Serve.processId();
+    std::atomic<long> threads{0};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            threads = std::max(threads.load(), StatusField(pid, "Threads"));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const std::string idle = Peer({"flood", PortOf(cam.Address), "idle", "300", "6"});
+    const std::string bombs = Peer({"flood", PortOf(cam.Address), "bombs", "8", "6"});
+    const std::string unfinished = Peer({"flood", PortOf(cam.Address), "unfinished", "6", "6"});
+    done = true;
+    sampler.join();
+    const long peakKiB = StatusField(pid, "VmHWM");
+    std::printf("300 idle: %s; 8 x 3 bombs: %s; 6 unfinished: %s; peak threads %ld, peak RSS %ld KiB\n",
+                idle.c_str(), bombs.c_str(), unfinished.c_str(), threads.load(), peakKiB);
+    // Sixteen receivers at most: the others are closed as they come.
+    EXPECT_EQ(JsonNumber(idle, "connected"), 300) << idle;
+    EXPECT_EQ(JsonNumber(idle, "closed"), 300 - 16) << idle;
+    EXPECT_EQ(JsonNumber(bombs, "connected"), 8) << bombs;
+    EXPECT_EQ(JsonNumber(unfinished, "connected"), 6) << unfinished;
+    EXPECT_LT(threads.load(), 50);
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, 150 * 1024);
+    const std::string after = Probe(cam.Address);
+    EXPECT_GE(JsonNumber(after, "frames"), 10) << after;
+}
+
+// The listening address as the user writes it; beyond loopback without a secret,
+// a warning on standard error.
+TEST(Serve, Slow_ListenAddresses)
+{
+    TLxCamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--size", "160x120", "--quiet"}));
+    struct Case
+    {
+        const char* Listen;
+        const char* Address; // start of the address printed
+        bool Warning;
+    };
+    for (const Case& c :
+         {Case{"0.0.0.0:0", "lx://0.0.0.0:", true}, Case{"[::1]:0", "lx://[::1]:", false},
+          Case{"[::]:0", "lx://[::]:", true}, Case{"127.0.0.1:0", "lx://127.0.0.1:", false}}) {
+        SCOPED_TRACE(c.Listen);
+        QProcess p;
+        p.start(FEEDTOGGLE_BINARY, {"--serve", c.Listen, "--cam", QString::fromStdString(sim.Url())});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QString out;
+        for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
+            p.waitForReadyRead(100);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        p.terminate();
+        ASSERT_TRUE(p.waitForFinished(10000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(out.contains(QString("\"address\":\"") + c.Address)) << out.toStdString();
+        EXPECT_EQ(err.contains("warning: serving on"), c.Warning) << err.toStdString();
+    }
 }

@@ -9,7 +9,8 @@ usage: stream_peer.py send PORT SCENARIO   connects to a receiver and writes a s
                                            doing KIND; prints one line of JSON: how many
                                            connected, and how many the sender closed
        stream_peer.py watch PORT SECONDS   connects as a receiver that knows no secret and
-                                           prints the bytes it got and whether it was closed
+                                           says nothing; prints the bytes and the pictures
+                                           it got and whether it was closed
 
 Kinds of "flood":
   idle        sends nothing
@@ -159,7 +160,7 @@ def flood(port, kind, count, seconds):
 def watch(port, seconds):
     s = connect(port)
     s.settimeout(0.2)
-    got = 0
+    got = b""
     closed = False
     end = time.time() + seconds
     while time.time() < end:
@@ -173,8 +174,10 @@ def watch(port, seconds):
         if not b:
             closed = True
             break
-        got += len(b)
-    print('{"bytes":%d,"closed":%s}' % (got, "true" if closed else "false"), flush=True)
+        got += b
+    pictures = sum(1 for i in range(len(got) - 5) if got[i:i + 4] == b"mdBD" and got[i + 4] & 0x1F == 1)
+    print('{"bytes":%d,"pictures":%d,"closed":%s}' % (len(got), pictures, "true" if closed else "false"),
+          flush=True)
 
 
 def main():
