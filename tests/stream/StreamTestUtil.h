@@ -59,12 +59,16 @@ struct TPair
     std::vector<TGotCmd> AtReceiver; // main thread
     std::vector<TGotCmd> AtSender;   // main thread
 
-    // AReceiver: a receiver of a subclass (null: a plain one).
+    // AReceiver: a receiver of a subclass (null: a plain one). The secrets of each
+    // side (empty: none).
     explicit TPair(TLinkMode Mode, std::unique_ptr<TLxCamReceiver> AReceiver = nullptr,
-                   const std::string& Host = "127.0.0.1")
+                   const std::string& Host = "127.0.0.1", const std::string& SenderSecret = {},
+                   const std::string& ReceiverSecret = {})
         : Receiver(AReceiver ? std::move(AReceiver) : std::make_unique<TLxCamReceiver>())
     {
         SetMainThread();
+        Sender->Secret = SenderSecret;
+        Receiver->Secret = ReceiverSecret;
         Receiver->FilterSystemCmd = false;
         Receiver->OnReceiveCmdData = [this](TObject*, TLxSessionKey k, const TLxCmd& c, int32_t,
                                             const TGUID& f, const TGUID& t, const TGUID& g,
