@@ -410,6 +410,11 @@ std::string AddressAuthorityProblem(std::string_view url)
 
 std::string StripUserInfo(std::string_view url)
 {
+    TLxUrl parsed;
+    std::string problem;
+    if (ParseUrl(url, parsed, problem) && parsed.HasAuthority)
+        return parsed.HasUserInfo ? ComposeUrl(parsed, false) : std::string(url);
+    // An address no road can use keeps its text, less what could be a password.
     const TLxAuthority a = SplitAuthority(url);
     if (a.UserInfoEnd == std::string::npos) return std::string(url);
     return std::string(url.substr(0, a.Begin)) + std::string(url.substr(a.HostBegin));
