@@ -162,39 +162,45 @@ TEST(Serve, Slow_WindowShowsTheServedPicture)
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     };
 
-    TServedCamera cam;
-    ASSERT_TRUE(cam.Start()) << cam.Output.toStdString();
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(FEEDTOGGLE_BINARY, {"--cam1", cam.Address, "--cam2", cam.Address});
-    ASSERT_TRUE(app.waitForStarted(10000));
-    const QString window = run("xdotool", {"search", "--sync", "--limit", "1", "--name", "^Form16$"});
-    ASSERT_FALSE(window.isEmpty());
-    run("xdotool", {"mousemove", "--window", window, "619", "20", "click", "1"});
-    ASSERT_TRUE(cam.WaitOutput("\"event\":\"connect\"", 10s)) << cam.Output.toStdString();
+    // Without a secret, and with one that both ends read from --secret-file.
+    const QString secret = dir.filePath("secret");
+    std::ofstream(secret.toStdString()) << "s3cret\n";
+    for (const QStringList& secretArgs : {QStringList{}, QStringList{"--secret-file", secret}}) {
+        SCOPED_TRACE(secretArgs.join(' ').toStdString());
+        TServedCamera cam;
+        ASSERT_TRUE(cam.Start(secretArgs)) << cam.Output.toStdString();
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(FEEDTOGGLE_BINARY, QStringList{"--cam1", cam.Address, "--cam2", cam.Address} + secretArgs);
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const QString window = run("xdotool", {"search", "--sync", "--limit", "1", "--name", "^Form16$"});
+        ASSERT_FALSE(window.isEmpty());
+        run("xdotool", {"mousemove", "--window", window, "619", "20", "click", "1"});
+        ASSERT_TRUE(cam.WaitOutput("\"event\":\"connect\"", 10s)) << cam.Output.toStdString();
 
-    // Distinct saturated colours inside the view (560 x 393 at 16,8), coarsely binned.
-    int colours = 0;
-    for (int attempt = 0; attempt < 20 && colours < 4; ++attempt) {
-        std::this_thread::sleep_for(300ms);
-        const QString file = dir.filePath("shot.png");
-        run("import", {"-window", window, file});
-        const QImage img(file);
-        std::set<int> bins;
-        for (int y = 40; y < 8 + 393 - 10 && !img.isNull(); y += 7)
-            for (int x = 20; x < 16 + 560 - 4; x += 7) {
-                const QColor c = img.pixelColor(x, y);
-                if (c.hsvSaturation() > 120 && c.value() > 80) bins.insert(c.hsvHue() / 30);
-            }
-        colours = static_cast<int>(bins.size());
+        // Distinct saturated colours inside the view (560 x 393 at 16,8), coarsely binned.
+        int colours = 0;
+        for (int attempt = 0; attempt < 20 && colours < 4; ++attempt) {
+            std::this_thread::sleep_for(300ms);
+            const QString file = dir.filePath("shot.png");
+            run("import", {"-window", window, file});
+            const QImage img(file);
+            std::set<int> bins;
+            for (int y = 40; y < 8 + 393 - 10 && !img.isNull(); y += 7)
+                for (int x = 20; x < 16 + 560 - 4; x += 7) {
+                    const QColor c = img.pixelColor(x, y);
+                    if (c.hsvSaturation() > 120 && c.value() > 80) bins.insert(c.hsvHue() / 30);
+                }
+            colours = static_cast<int>(bins.size());
+        }
+        EXPECT_GE(colours, 4) << "the served colour bars are not in the view";
+        EXPECT_EQ(run("xdotool", {"getwindowname", window}), "Video Player");
+
+        app.terminate();
+        EXPECT_TRUE(app.waitForFinished(10000)) << "closing the window hangs";
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_TRUE(cam.WaitOutput("\"event\":\"disconnect\"", 5s));
     }
-    EXPECT_GE(colours, 4) << "the served colour bars are not in the view";
-    EXPECT_EQ(run("xdotool", {"getwindowname", window}), "Video Player");
-
-    app.terminate();
-    EXPECT_TRUE(app.waitForFinished(10000)) << "closing the window hangs";
-    EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_TRUE(cam.WaitOutput("\"event\":\"disconnect\"", 5s));
 }
 
 // With a secret, only a receiver that proves it gets pictures (at the camera's rate);
@@ -324,4 +330,26 @@ TEST(Serve, Slow_ListenAddresses)
         EXPECT_TRUE(out.contains(QString("\"address\":\"") + c.Address)) << out.toStdString();
         EXPECT_EQ(err.contains("warning: serving on"), c.Warning) << err.toStdString();
     }
+}
+
+// A sender that closes every connection in the middle of a picture: the probe
+// connected, so it says what the peer did instead of "cannot connect".
+TEST(Serve, Slow_ProbeNamesWhatAHostileSenderDid)
+{
+    QProcess sender;
+    sender.start("/usr/bin/python3", {LX_SOURCE_DIR "/tests/stream/stream_peer.py", "torn", "20"});
+    ASSERT_TRUE(sender.waitForReadyRead(10000));
+    const std::string first = sender.readLine().toStdString();
+    const long port = JsonNumber(first, "port");
+    ASSERT_GT(port, 0) << first;
+    int code = -1;
+    const std::string out = Probe(QString("lx://127.0.0.1:%1").arg(port), {}, &code);
+    sender.kill();
+    sender.waitForFinished(5000);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_EQ(out.find("cannot connect"), std::string::npos) << out;
+    EXPECT_NE(out.find("closed the connection before a picture arrived"), std::string::npos) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("connected ([0-9]+) times"))) << out;
+    EXPECT_GE(std::stoi(m[1]), 2) << out;
 }

@@ -8,6 +8,9 @@ usage: stream_peer.py send PORT SCENARIO   connects to a receiver and writes a s
                                            SECONDS (or until it closes them all), each
                                            doing KIND; prints one line of JSON: how many
                                            connected, and how many the sender closed
+       stream_peer.py torn SECONDS         a sender that listens on a free port (printed as
+                                           {"port":N}) and writes each receiver half a
+                                           picture packet before it closes the connection
        stream_peer.py watch PORT SECONDS   connects as a receiver that knows no secret and
                                            says nothing; prints the bytes and the pictures
                                            it got and whether it was closed
@@ -180,7 +183,29 @@ def watch(port, seconds):
           flush=True)
 
 
+def torn_sender(seconds):
+    ls = socket.socket()
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(8)
+    ls.settimeout(0.2)
+    print('{"port":%d}' % ls.getsockname()[1], flush=True)
+    picture = bytes(range(256)) * 40
+    pkt = header(1, len(picture)) + b"\x00" + picture
+    unit = session(b"hmSB", 1, len(pkt) + 60) + b"hmHT" + struct.pack("<q", len(picture)) + bytes(48) + pkt
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            c, _ = ls.accept()
+        except socket.timeout:
+            continue
+        c.sendall(unit[: len(unit) // 2])
+        c.close()
+
+
 def main():
+    if sys.argv[1] == "torn":
+        torn_sender(float(sys.argv[2]))
+        return
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "flood":
         flood(port, sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
