@@ -359,41 +359,57 @@ void PoolSetTunnel(PInet h) {
     if (e->Socket == h->Socket) e->IsTunnel = true;
 }
 
+// The fields a handle and its origin's record share, one way and the other.
+static void CopyToRecord(const TInet& h, THostInfo& e) {
+  e.Host = h.ReceiverHost;
+  e.Port = h.ReceiverPort;
+  e.VersionProtocol = h.VersionProtocol;
+  e.isKeepAlive = h.isKeepAlive;
+  e.IsProxy = h.IsProxy;
+  e.isAuthorize = h.isAuthorize;
+  e.AuthHost = h.AuthHost;
+  e.AuthPort = h.AuthPort;
+  e.RedirectFrom = h.RedirectFrom;
+  e.RedirectPath = h.RedirectPath;
+  e.IsCloseSocket = h.IsCloseSocket;
+}
+
+static void CopyFromRecord(const THostInfo& e, TInet& h) {
+  h.ReceiverHost = e.Host;
+  h.ReceiverPort = e.Port;
+  h.VersionProtocol = e.VersionProtocol;
+  h.isKeepAlive = e.isKeepAlive;
+  h.IsProxy = e.IsProxy;
+  h.isAuthorize = e.isAuthorize;
+  h.AuthHost = e.AuthHost;
+  h.AuthPort = e.AuthPort;
+  h.RedirectFrom = e.RedirectFrom;
+  h.RedirectPath = e.RedirectPath;
+  h.IsCloseSocket = e.IsCloseSocket;
+  h.IsDigest = e.IsDigest;
+  h.CriticalSection = e.CriticalSection.get();
+}
+
+// A known origin keeps the handle's waits, never below a floor.
+static void RaiseWaits(const TInet& h, THostInfo& e) {
+  e.WaitConnect = std::max<uint32_t>(static_cast<uint32_t>(std::max(h.ConnectTimeOut, 0)), 1000);
+  e.WaitSend = std::max<uint32_t>(h.WaitSend, 300);
+  e.WaitRecv = std::max<uint32_t>(h.WaitRecv, 300);
+}
+
 void StoreHostInfo(PInet h) {
   std::lock_guard lock(Hosts().Lock);
   THostInfo* e = FindHost(h->OriginHost, h->OriginPort);
   if (e) {
-    e->Host = h->ReceiverHost;
-    e->Port = h->ReceiverPort;
-    e->VersionProtocol = h->VersionProtocol;
-    e->isKeepAlive = h->isKeepAlive;
-    e->IsProxy = h->IsProxy;
-    e->isAuthorize = h->isAuthorize;
-    e->AuthHost = h->AuthHost;
-    e->AuthPort = h->AuthPort;
-    e->RedirectFrom = h->RedirectFrom;
-    e->RedirectPath = h->RedirectPath;
-    e->IsCloseSocket = h->IsCloseSocket;
+    CopyToRecord(*h, *e);
     e->IsDigest = e->IsDigest || h->IsDigest;
-    e->WaitConnect = std::max<uint32_t>(static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0)), 1000);
-    e->WaitSend = std::max<uint32_t>(h->WaitSend, 300);
-    e->WaitRecv = std::max<uint32_t>(h->WaitRecv, 300);
+    RaiseWaits(*h, *e);
   } else {
     auto n = std::make_unique<THostInfo>();
     n->OriginHost = h->OriginHost;
     n->OriginPort = h->OriginPort;
     n->OriginFileName = h->FileName;
-    n->Host = h->ReceiverHost;
-    n->Port = h->ReceiverPort;
-    n->VersionProtocol = h->VersionProtocol;
-    n->isKeepAlive = h->isKeepAlive;
-    n->IsProxy = h->IsProxy;
-    n->isAuthorize = h->isAuthorize;
-    n->AuthHost = h->AuthHost;
-    n->AuthPort = h->AuthPort;
-    n->RedirectFrom = h->RedirectFrom;
-    n->RedirectPath = h->RedirectPath;
-    n->IsCloseSocket = h->IsCloseSocket;
+    CopyToRecord(*h, *n);
     n->IsDigest = h->IsDigest;
     n->WaitConnect = static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0));
     n->WaitSend = h->WaitSend;
@@ -410,22 +426,8 @@ void AttachHostInfo(PInet h) {
   {
     std::lock_guard lock(Hosts().Lock);
     if (THostInfo* e = FindHost(h->OriginHost, h->OriginPort)) {
-      h->ReceiverHost = e->Host;
-      h->ReceiverPort = e->Port;
-      h->VersionProtocol = e->VersionProtocol;
-      h->isKeepAlive = e->isKeepAlive;
-      h->IsProxy = e->IsProxy;
-      h->isAuthorize = e->isAuthorize;
-      h->AuthHost = e->AuthHost;
-      h->AuthPort = e->AuthPort;
-      h->RedirectFrom = e->RedirectFrom;
-      h->RedirectPath = e->RedirectPath;
-      h->IsCloseSocket = e->IsCloseSocket;
-      h->IsDigest = e->IsDigest;
-      h->CriticalSection = e->CriticalSection.get();
-      e->WaitConnect = std::max<uint32_t>(static_cast<uint32_t>(std::max(h->ConnectTimeOut, 0)), 1000);
-      e->WaitSend = std::max<uint32_t>(h->WaitSend, 300);
-      e->WaitRecv = std::max<uint32_t>(h->WaitRecv, 300);
+      CopyFromRecord(*e, *h);
+      RaiseWaits(*h, *e);
       return;
     }
   }
@@ -436,22 +438,10 @@ bool LoadHostInfo(PInet h) {
   std::lock_guard lock(Hosts().Lock);
   THostInfo* e = FindHost(h->OriginHost, h->OriginPort);
   if (!e) return false;
-  h->ReceiverHost = e->Host;
-  h->ReceiverPort = e->Port;
-  h->VersionProtocol = e->VersionProtocol;
-  h->isKeepAlive = e->isKeepAlive;
-  h->IsProxy = e->IsProxy;
-  h->isAuthorize = e->isAuthorize;
-  h->AuthHost = e->AuthHost;
-  h->AuthPort = e->AuthPort;
-  h->RedirectFrom = e->RedirectFrom;
-  h->RedirectPath = e->RedirectPath;
-  h->IsCloseSocket = e->IsCloseSocket;
-  h->IsDigest = e->IsDigest;
+  CopyFromRecord(*e, *h);
   h->ConnectTimeOut = static_cast<int>(e->WaitConnect);
   h->WaitSend = e->WaitSend;
   h->WaitRecv = e->WaitRecv;
-  h->CriticalSection = e->CriticalSection.get();
   return true;
 }
 
