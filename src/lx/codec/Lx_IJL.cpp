@@ -21,10 +21,20 @@ void FreeLocked()
     gHandle = nullptr;
 }
 
-template <typename F> void BindEntry(F& slot, const char* name)
+enum class TLxIjlLib
 {
-    slot = reinterpret_cast<F>(GetLibraryProc(gHandle, name));
-}
+    Ijl
+};
+
+#define LX_IJL_ENTRY(name, rule) LX_LIBRARY_ENTRY(TLxIjlLib, gApi, Ijl, name, rule)
+
+const TLxLibraryEntry<TLxIjlLib> cEntries[] = {
+    LX_IJL_ENTRY(ijlInit, Required),     LX_IJL_ENTRY(ijlFree, Required),
+    LX_IJL_ENTRY(ijlRead, Required),     LX_IJL_ENTRY(ijlWrite, Required),
+    LX_IJL_ENTRY(ijlErrorStr, Optional), LX_IJL_ENTRY(ijlGetLibVersion, Optional),
+};
+
+#undef LX_IJL_ENTRY
 
 struct TIntelJpegUnit
 {
@@ -46,13 +56,13 @@ bool LoadIntelJpeg(const std::string& FileName)
     FreeLocked();
     gHandle = TryLoadLibrary(FileName);
     if (!gHandle) return false;
-    BindEntry(gApi.ijlInit, "ijlInit");
-    BindEntry(gApi.ijlFree, "ijlFree");
-    BindEntry(gApi.ijlRead, "ijlRead");
-    BindEntry(gApi.ijlWrite, "ijlWrite");
-    BindEntry(gApi.ijlErrorStr, "ijlErrorStr");
-    BindEntry(gApi.ijlGetLibVersion, "ijlGetLibVersion");
-    gAvailable = gApi.ijlInit && gApi.ijlFree && gApi.ijlRead && gApi.ijlWrite;
+    bool all = true;
+    for (const auto& e : cEntries) {
+        void* address = GetLibraryProc(gHandle, e.Name);
+        e.Bind(address);
+        if (e.Rule == TLxEntryRule::Required && address == nullptr) all = false;
+    }
+    gAvailable = all;
     return gAvailable;
 }
 

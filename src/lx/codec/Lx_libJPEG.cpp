@@ -20,80 +20,73 @@ std::atomic<unsigned> gGeneration{0};
 std::mutex gMessageLock;
 std::string gLastMessage;
 
-struct TEntry
+enum class TLxJpegLib
 {
-    const char* Name;
-    void** Slot;
-    bool Required; // called by our reader or writer
+    LibJpeg
 };
 
-template <typename F> void** SlotOf(F& f)
-{
-    return reinterpret_cast<void**>(&f);
-}
+#define LX_JPEG_ENTRY(name, rule) LX_LIBRARY_ENTRY(TLxJpegLib, gApi, LibJpeg, name, rule)
+
+// The one table: required rows are the ones our reader and writer call.
+const TLxLibraryEntry<TLxJpegLib> cEntries[] = {
+    LX_JPEG_ENTRY(jpeg_std_error, Required),
+    LX_JPEG_ENTRY(jpeg_CreateCompress, Required),
+    LX_JPEG_ENTRY(jpeg_CreateDecompress, Required),
+    LX_JPEG_ENTRY(jpeg_destroy_compress, Required),
+    LX_JPEG_ENTRY(jpeg_destroy_decompress, Required),
+    LX_JPEG_ENTRY(jpeg_set_defaults, Required),
+    LX_JPEG_ENTRY(jpeg_set_colorspace, Optional),
+    LX_JPEG_ENTRY(jpeg_default_colorspace, Optional),
+    LX_JPEG_ENTRY(jpeg_set_quality, Required),
+    LX_JPEG_ENTRY(jpeg_set_linear_quality, Optional),
+    LX_JPEG_ENTRY(jpeg_add_quant_table, Optional),
+    LX_JPEG_ENTRY(jpeg_quality_scaling, Optional),
+    LX_JPEG_ENTRY(jpeg_simple_progression, Optional),
+    LX_JPEG_ENTRY(jpeg_suppress_tables, Optional),
+    LX_JPEG_ENTRY(jpeg_alloc_quant_table, Optional),
+    LX_JPEG_ENTRY(jpeg_alloc_huff_table, Optional),
+    LX_JPEG_ENTRY(jpeg_start_compress, Required),
+    LX_JPEG_ENTRY(jpeg_write_scanlines, Required),
+    LX_JPEG_ENTRY(jpeg_finish_compress, Required),
+    LX_JPEG_ENTRY(jpeg_write_raw_data, Optional),
+    LX_JPEG_ENTRY(jpeg_write_marker, Required),
+    LX_JPEG_ENTRY(jpeg_write_m_header, Optional),
+    LX_JPEG_ENTRY(jpeg_write_m_byte, Optional),
+    LX_JPEG_ENTRY(jpeg_write_tables, Optional),
+    LX_JPEG_ENTRY(jpeg_read_header, Required),
+    LX_JPEG_ENTRY(jpeg_start_decompress, Required),
+    LX_JPEG_ENTRY(jpeg_read_scanlines, Required),
+    LX_JPEG_ENTRY(jpeg_finish_decompress, Required),
+    LX_JPEG_ENTRY(jpeg_read_raw_data, Optional),
+    LX_JPEG_ENTRY(jpeg_has_multiple_scans, Optional),
+    LX_JPEG_ENTRY(jpeg_start_output, Optional),
+    LX_JPEG_ENTRY(jpeg_finish_output, Optional),
+    LX_JPEG_ENTRY(jpeg_input_complete, Optional),
+    LX_JPEG_ENTRY(jpeg_new_colormap, Optional),
+    LX_JPEG_ENTRY(jpeg_consume_input, Optional),
+    LX_JPEG_ENTRY(jpeg_calc_output_dimensions, Optional),
+    LX_JPEG_ENTRY(jpeg_save_markers, Optional),
+    LX_JPEG_ENTRY(jpeg_set_marker_processor, Optional),
+    LX_JPEG_ENTRY(jpeg_read_coefficients, Optional),
+    LX_JPEG_ENTRY(jpeg_write_coefficients, Optional),
+    LX_JPEG_ENTRY(jpeg_copy_critical_parameters, Optional),
+    LX_JPEG_ENTRY(jpeg_abort_compress, Required),
+    LX_JPEG_ENTRY(jpeg_abort_decompress, Required),
+    LX_JPEG_ENTRY(jpeg_abort, Required),
+    LX_JPEG_ENTRY(jpeg_destroy, Optional),
+    LX_JPEG_ENTRY(jpeg_resync_to_restart, Required),
+    LX_JPEG_ENTRY(jpeg_skip_scanlines, Optional),
+};
+
+#undef LX_JPEG_ENTRY
 
 void Bind()
 {
-    // The one table: name, slot, required for availability.
-    const TEntry entries[] = {
-// clang-format off
-#define LX_REQ(name) {#name, SlotOf(gApi.name), true}
-#define LX_OPT(name) {#name, SlotOf(gApi.name), false}
-        // clang-format on
-        LX_REQ(jpeg_std_error),
-        LX_REQ(jpeg_CreateCompress),
-        LX_REQ(jpeg_CreateDecompress),
-        LX_REQ(jpeg_destroy_compress),
-        LX_REQ(jpeg_destroy_decompress),
-        LX_REQ(jpeg_set_defaults),
-        LX_OPT(jpeg_set_colorspace),
-        LX_OPT(jpeg_default_colorspace),
-        LX_REQ(jpeg_set_quality),
-        LX_OPT(jpeg_set_linear_quality),
-        LX_OPT(jpeg_add_quant_table),
-        LX_OPT(jpeg_quality_scaling),
-        LX_OPT(jpeg_simple_progression),
-        LX_OPT(jpeg_suppress_tables),
-        LX_OPT(jpeg_alloc_quant_table),
-        LX_OPT(jpeg_alloc_huff_table),
-        LX_REQ(jpeg_start_compress),
-        LX_REQ(jpeg_write_scanlines),
-        LX_REQ(jpeg_finish_compress),
-        LX_OPT(jpeg_write_raw_data),
-        LX_REQ(jpeg_write_marker),
-        LX_OPT(jpeg_write_m_header),
-        LX_OPT(jpeg_write_m_byte),
-        LX_OPT(jpeg_write_tables),
-        LX_REQ(jpeg_read_header),
-        LX_REQ(jpeg_start_decompress),
-        LX_REQ(jpeg_read_scanlines),
-        LX_REQ(jpeg_finish_decompress),
-        LX_OPT(jpeg_read_raw_data),
-        LX_OPT(jpeg_has_multiple_scans),
-        LX_OPT(jpeg_start_output),
-        LX_OPT(jpeg_finish_output),
-        LX_OPT(jpeg_input_complete),
-        LX_OPT(jpeg_new_colormap),
-        LX_OPT(jpeg_consume_input),
-        LX_OPT(jpeg_calc_output_dimensions),
-        LX_OPT(jpeg_save_markers),
-        LX_OPT(jpeg_set_marker_processor),
-        LX_OPT(jpeg_read_coefficients),
-        LX_OPT(jpeg_write_coefficients),
-        LX_OPT(jpeg_copy_critical_parameters),
-        LX_REQ(jpeg_abort_compress),
-        LX_REQ(jpeg_abort_decompress),
-        LX_REQ(jpeg_abort),
-        LX_OPT(jpeg_destroy),
-        LX_REQ(jpeg_resync_to_restart),
-        LX_OPT(jpeg_skip_scanlines),
-#undef LX_REQ
-#undef LX_OPT
-    };
     bool all = true;
-    for (const TEntry& e : entries) {
-        *e.Slot = GetLibraryProc(gHandle, e.Name);
-        if (e.Required && *e.Slot == nullptr) all = false;
+    for (const auto& e : cEntries) {
+        void* address = GetLibraryProc(gHandle, e.Name);
+        e.Bind(address);
+        if (e.Rule == TLxEntryRule::Required && address == nullptr) all = false;
     }
     gAvailable = all;
     gExtColorspaces = all && gApi.jpeg_skip_scanlines != nullptr;
