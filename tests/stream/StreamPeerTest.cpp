@@ -246,3 +246,44 @@ TEST(StalledPeer, Slow_DroppedWithinSendTimeOutWhicheverSideDials)
         r.SetActive(false);
     }
 }
+
+// Listeners without a host take 127.0.0.1 only (127.0.0.2 reaches the loopback
+// device but not them), and close connections past MaxConnections as they come.
+TEST(StreamListen, Slow_LoopbackByDefaultAndCapped)
+{
+    SetMainThread();
+    TLxCamReceiver r;
+    r.Port = 0;
+    r.MaxConnections = 2;
+    r.SetActive(true);
+    TLxStreamSender s;
+    s.TCPConnectionType = TLxTCPConnectionType::lxtcpReceiverToSender;
+    s.Port = 0;
+    s.MaxConnections = 2;
+    s.SetActive(true);
+    for (const uint16_t port : {r.ListenPort(), s.ListenPort()}) {
+        SCOPED_TRACE(port);
+        for (const char* host : {"127.0.0.1", "127.0.0.2"}) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            inet_pton(AF_INET, host, &a.sin_addr);
+            const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+            EXPECT_EQ(reached, std::string(host) == "127.0.0.1") << host;
+        }
+        TLxServerProcess peer;
+        const std::string log = ::testing::TempDir() + "stream_flood.txt";
+        ASSERT_TRUE(peer.Start({"/usr/bin/python3", std::string(LX_STREAM_TEST_DIR) + "/stream_peer.py",
+                                "flood", std::to_string(port), "idle", "5", "3"},
+                               log));
+        ASSERT_TRUE(RunMainLoopUntil([&] { return !peer.Running(); }, 30000));
+        std::ifstream f(log);
+        std::string line;
+        std::getline(f, line);
+        EXPECT_EQ(line, "{\"connected\":5,\"closed\":3}");
+        std::remove(log.c_str());
+    }
+    EXPECT_EQ(s.RefusedConnections(), 3u);
+}
