@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -262,26 +263,98 @@ TEST_F(LxPipeline, APictureThatCameLateIsCaughtUpOn)
     EXPECT_LE(late, 1) << "pictures after the late one were shown an interval late";
 }
 
-TEST_F(LxPipeline, PicturesFasterThanShownKeepTheNewestTwo)
+// A streaming server that sends in bursts: 6 pictures within 5 ms every 240 ms, 25
+// pictures/s on average, as raw Motion-JPEG or as ready pictures. Every picture is
+// shown, spread out at the camera's rate, with a bounded delay. Counting waiting
+// pictures instead of time showed 2 of every 6, and replaying the arrival spacing
+// flashed each burst by and then froze.
+struct TBurstRoad
 {
+    const char* Name;
+    bool Jpeg; // through the get stage, else handed to the draw stage
+};
+
+class LxPipelineBursts : public LxPipeline, public ::testing::WithParamInterface<TBurstRoad>
+{
+};
+
+TEST_P(LxPipelineBursts, EveryPictureIsShownEvenlyWithinABoundedDelay)
+{
+    const int bursts = 10, perBurst = 6, count = bursts * perBurst, warmUp = 2 * perBurst;
+    const std::vector<std::vector<uint8_t>> parts = NumberedParts(count);
+    decode->SetFramePerSec(25);
+    AddViewer(&viewer);
+    getdata->Run();
+    std::vector<Clock::time_point> fed(count);
+    std::thread camera([&] {
+        const auto start = Clock::now();
+        for (int b = 0; b < bursts; ++b) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(240 * b));
+            for (int k = 0; k < perBurst; ++k) {
+                const int i = b * perBurst + k;
+                fed[static_cast<std::size_t>(i)] = Clock::now();
+                if (GetParam().Jpeg)
+                    Feed(parts[static_cast<std::size_t>(i)]);
+                else
+                    draw->Draw(NumberedPicture(640, 480, i));
+                std::this_thread::sleep_for(std::chrono::microseconds(800));
+            }
+        }
+    });
+    const bool all = WaitUntil([&] { return viewer.Count() >= static_cast<std::size_t>(count); }, 20000);
+    camera.join();
+    ASSERT_TRUE(all) << "shown " << viewer.Count() << " of " << count;
+    ProcessMainLoop(100);
+    ASSERT_EQ(viewer.Received(), Range(0, count));
+    const auto shown = viewer.HandedTimes();
+    // The first bursts teach the rhythm.
+    std::vector<long long> gaps;
+    long long most = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto at = shown[static_cast<std::size_t>(i)];
+        most = std::max<long long>(
+            most, std::chrono::duration_cast<std::chrono::milliseconds>(at - fed[static_cast<std::size_t>(i)]).count());
+        if (i > warmUp)
+            gaps.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(at - shown[static_cast<std::size_t>(i - 1)])
+                    .count());
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const long long p95 = gaps[gaps.size() * 95 / 100];
+    EXPECT_GE(p95, 20);
+    EXPECT_LE(p95, 60) << "pictures were not spread out";
+    EXPECT_LE(most, 300) << "delay added to spread them out";
+    EXPECT_EQ(decode->DroppedFrames(), 0u);
+}
+
+const TBurstRoad cBurstRoads[] = {{"MotionJpeg", true}, {"ReadyPictures", false}};
+INSTANTIATE_TEST_SUITE_P(Roads, LxPipelineBursts, ::testing::ValuesIn(cBurstRoads),
+                         [](const ::testing::TestParamInfo<TBurstRoad>& info) { return info.param.Name; });
+
+TEST_F(LxPipeline, ABurstLongerThanTheBoundKeepsWhatCanBeShownWithinIt)
+{
+    // 30 pictures at once at 10 per second with Latency 1000: the newest 10 can be
+    // shown within the bound, the older 20 could not.
     std::vector<uint8_t> burst;
-    for (int i = 0; i < 10; ++i) lxtest::AppendPart(burst, lxtest::EncodeJpeg(NumberedPicture(320, 240, i)));
+    for (int i = 0; i < 30; ++i) lxtest::AppendPart(burst, lxtest::EncodeJpeg(NumberedPicture(320, 240, i)));
     decode->SetFramePerSec(10);
     AddViewer(&viewer);
     getdata->Run();
     Feed(burst);
-    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 2 && Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 10 && Idle(); }));
     ProcessMainLoop(300);
-    EXPECT_EQ(viewer.Received(), (std::vector<int>{8, 9}));
-    EXPECT_EQ(decode->DroppedFrames(), 8u);
+    EXPECT_EQ(viewer.Received(), Range(20, 30));
+    EXPECT_EQ(decode->DroppedFrames(), 20u);
 
-    // The delay does not grow: the next burst again shows its newest two.
+    // The delay does not grow: the next burst again shows its newest ten.
     std::vector<uint8_t> burst2;
-    for (int i = 20; i < 30; ++i) lxtest::AppendPart(burst2, lxtest::EncodeJpeg(NumberedPicture(320, 240, i)));
+    for (int i = 40; i < 70; ++i) lxtest::AppendPart(burst2, lxtest::EncodeJpeg(NumberedPicture(320, 240, i)));
     Feed(burst2);
-    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 4 && Idle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Count() >= 20 && Idle(); }));
     ProcessMainLoop(300);
-    EXPECT_EQ(viewer.Received(), (std::vector<int>{8, 9, 28, 29}));
+    std::vector<int> want = Range(20, 30);
+    for (int i = 60; i < 70; ++i) want.push_back(i);
+    EXPECT_EQ(viewer.Received(), want);
 }
 
 TEST_F(LxPipeline, AStalledLiveDecodeHoldsOnlyAFewPicturesOfInput)

@@ -7,6 +7,7 @@
 #include "lx/pipeline/LxConsumer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -122,6 +123,7 @@ public:
     {
         std::lock_guard lock(FLock);
         Numbers.push_back(PictureNumber(bmp));
+        Times.push_back(std::chrono::steady_clock::now());
         Centres.push_back(bmp.IsEmpty() ? 0u : bmp.Pixel(bmp.Width() / 2, bmp.Height() / 2));
         Widths.push_back(bmp.Width());
         Heights.push_back(bmp.Height());
@@ -141,6 +143,12 @@ public:
     {
         std::lock_guard lock(FLock);
         return Numbers;
+    }
+    // When each picture was handed in.
+    std::vector<std::chrono::steady_clock::time_point> HandedTimes()
+    {
+        std::lock_guard lock(FLock);
+        return Times;
     }
     std::size_t Count()
     {
@@ -167,6 +175,7 @@ public:
 private:
     std::mutex FLock;
     std::vector<int> Numbers;
+    std::vector<std::chrono::steady_clock::time_point> Times;
     std::vector<uint32_t> Centres;
 };
 

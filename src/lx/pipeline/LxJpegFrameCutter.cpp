@@ -158,9 +158,10 @@ void TLxJpegFrameCutter::EraseTail(std::size_t from, std::size_t to)
     FData.erase(FData.begin() + static_cast<std::ptrdiff_t>(from), FData.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-void TLxJpegFrameCutter::Append(const uint8_t* Data, std::size_t Size)
+void TLxJpegFrameCutter::Append(const uint8_t* Data, std::size_t Size, uint32_t Now)
 {
     if (Size == 0) return;
+    FNow = Now;
     // Amortised: the consumed front is dropped once it is at least half of the buffer.
     if (FHead > 0 && FHead * 2 >= FData.size()) Compact();
     FData.insert(FData.end(), Data, Data + Size);
@@ -223,7 +224,7 @@ void TLxJpegFrameCutter::Scan()
         }
         if (FData[e + 1] == 0xD8) {
             ++FCutShort;
-            FReady.push_back(TFrame{FStart, e, e});
+            FReady.push_back(TFrame{FStart, e, e, FNow});
             FLastPicture = e - FStart;
             FStart = e;
             FBody = npos;
@@ -231,7 +232,7 @@ void TLxJpegFrameCutter::Scan()
             DropOverflow();
             continue;
         }
-        TFrame f{FStart, e + 2, e + 2};
+        TFrame f{FStart, e + 2, e + 2, FNow};
         if (e + 3 < size && FData[e + 2] == 0xFF && FData[e + 3] == 0xD9) f.Next = e + 4;
         FReady.push_back(f);
         FLastPicture = f.Next - f.Start;
@@ -244,9 +245,16 @@ void TLxJpegFrameCutter::Scan()
 
 void TLxJpegFrameCutter::DropOverflow()
 {
-    if (KeepAll || FReady.size() <= cMaxWaiting) return;
-    FHead = FReady.front().Next;
-    FReady.pop_front();
+    if (KeepAll) return;
+    while (FReady.size() > std::max<std::size_t>(MaxWaiting, 1) ||
+           (MaxWaitingBytes > 0 && FReady.size() > 1 && WaitingBytes() > MaxWaitingBytes))
+        DropFront();
+}
+
+void TLxJpegFrameCutter::DropFront()
+{
+    if (FReady.empty()) return;
+    PopFront();
     ++FDropped;
 }
 

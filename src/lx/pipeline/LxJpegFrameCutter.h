@@ -11,8 +11,11 @@
 // (CutShort()). Bytes before a start marker are discarded unseen,
 // and an end marker repeated right after a picture ($FF $D9 $FF $D9) is consumed
 // with it. Bounds, so that nothing a source sends can grow memory or delay:
-//  - live mode (default): at most cMaxWaiting complete pictures wait; when one more
-//    completes, the oldest waiting one is dropped and counted (Dropped());
+//  - live mode (default): at most MaxWaiting complete pictures wait (cMaxWaiting
+//    unless the owner sets it), and with MaxWaitingBytes set at most that many bytes
+//    of them (the newest always stays); when one more completes, the oldest waiting
+//    one is dropped and counted (Dropped()). The owner bounds by time with the
+//    arrival tick of each picture (FrontArrival, DropFront);
 //  - an unfinished picture longer than cMaxPictureSize is bad input: it is discarded
 //    up to the next start marker and counted (Discarded()).
 // With KeepAll set (file playback) no complete picture is dropped; the feeder must
@@ -58,17 +61,27 @@ void LxReserveStageBuffer(std::vector<uint8_t>& Buffer, std::size_t Bytes = cLxS
 class TLxJpegFrameCutter
 {
 public:
+    // Pictures that wait by default, and when a stream outruns its decoder.
     static constexpr std::size_t cMaxWaiting = 2;
     static constexpr std::size_t cMaxPictureSize = 16u * 1024u * 1024u;
 
-    // Appends bytes and finds the pictures they complete.
-    void Append(const uint8_t* Data, std::size_t Size);
+    // Appends bytes and finds the pictures they complete; Now: the tick they arrived at.
+    void Append(const uint8_t* Data, std::size_t Size, uint32_t Now = 0);
     // Complete pictures that wait.
     std::size_t Waiting() const { return FReady.size(); }
     // The oldest waiting picture (start marker to end marker); false when none.
     bool Front(const uint8_t*& Data, std::size_t& Size) const;
     // Consumes the oldest waiting picture.
     void PopFront();
+    // The tick at which the oldest waiting picture completed (0 when none waits).
+    uint32_t FrontArrival() const { return FReady.empty() ? 0 : FReady.front().Arrival; }
+    // Drops the oldest waiting picture, counted in Dropped().
+    void DropFront();
+    // Drops the oldest waiting pictures that the bounds no longer allow (after the
+    // owner lowered MaxWaiting or MaxWaitingBytes).
+    void Trim() { DropOverflow(); }
+    // Bytes of the complete pictures that wait.
+    std::size_t WaitingBytes() const { return FReady.empty() ? 0 : FReady.back().Next - FReady.front().Start; }
     // Forgets every byte.
     void Clear();
     // Bytes were lost before the next Append: the unfinished picture can never be
@@ -89,6 +102,8 @@ public:
     std::size_t LastPictureSize() const { return FLastPicture; }
 
     bool KeepAll = false;
+    std::size_t MaxWaiting = cMaxWaiting;
+    std::size_t MaxWaitingBytes = 0; // 0: no bound in bytes
 
 private:
     struct TFrame
@@ -96,6 +111,7 @@ private:
         std::size_t Start; // start marker
         std::size_t End;   // just behind the end marker
         std::size_t Next;  // consumed up to (a repeated end marker included)
+        uint32_t Arrival;  // tick of the Append that completed it
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -106,7 +122,7 @@ private:
     // The first $FF followed by marker (or other) from from on.
     std::size_t Find(uint8_t marker, std::size_t from) const;
     std::size_t Find(uint8_t marker, uint8_t other, std::size_t from) const;
-    // Live mode: the oldest waiting picture goes when more than cMaxWaiting wait.
+    // Live mode: the oldest waiting pictures go while more than the bounds wait.
     void DropOverflow();
 
     std::vector<uint8_t> FData;
@@ -117,6 +133,7 @@ private:
     std::deque<TFrame> FReady;  // complete pictures, oldest first
     std::size_t FLastPicture = 0; // bytes of the newest complete picture
     std::size_t FKeep = cLxStageBufferKeep; // capacity kept after bursts
+    uint32_t FNow = 0;                      // arrival tick of the bytes being scanned
     uint64_t FDropped = 0;
     uint64_t FDiscarded = 0;
     uint64_t FCutShort = 0;

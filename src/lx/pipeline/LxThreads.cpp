@@ -327,16 +327,47 @@ void TLxDrawImage::DisplayPass()
         Images = tmp.TakeAll();
     }
     if (!Images.empty()) {
-        const std::size_t first = LxFirstItemWithinLatency(Images, Latency());
+        const uint32_t latency = Latency();
+        const std::size_t first = LxFirstItemWithinLatency(Images, latency);
         if (first) FLatencyDropped.fetch_add(first);
+        const bool live = !FilePlayback();
+        if (live) {
+            // A new stream starts a new rhythm. The pacer learns every arrival, also
+            // of pictures dropped above.
+            if (FPacerGen != gen) {
+                FPacer.Reset();
+                FPacerGen = gen;
+            }
+            FPacer.SetNominalInterval(FNominalInterval.load());
+            FExpected.resize(Images.size());
+            for (std::size_t i = 0; i < Images.size(); ++i)
+                FExpected[i] = FPacer.Arrive(Images[i].StartTime, Images[i].DiffTime == 0);
+        }
         try {
-            for (std::size_t i = first; i < Images.size(); ++i)
-                if (!HandOut(Images[i], gen)) break;
+            for (std::size_t i = first; i < Images.size(); ++i) {
+                int64_t showAt = -1;
+                if (live) {
+                    const TLxImageItem& item = Images[i];
+                    showAt = FPacer.ShowTime(item.StartTime, FExpected[i], latency);
+                    // Past the bound already, with a newer picture to show: it could
+                    // not be shown within the bound.
+                    if (i + 1 < Images.size() && NowMs() > static_cast<int64_t>(item.StartTime) + latency) {
+                        FLatencyDropped.fetch_add(1);
+                        continue;
+                    }
+                }
+                if (!HandOut(Images[i], showAt, gen)) break;
+            }
         } catch (...) {
             // A failing consumer or callback ends the pass; its pictures are dropped.
         }
     }
     Images.clear();
+}
+
+int64_t TLxDrawImage::NowMs() const
+{
+    return static_cast<int64_t>(GetStartTime());
 }
 
 bool TLxDrawImage::PacingSleep(uint32_t ms, uint64_t gen)
@@ -351,7 +382,7 @@ bool TLxDrawImage::PacingSleep(uint32_t ms, uint64_t gen)
     }
 }
 
-bool TLxDrawImage::HandOut(const TLxImageItem& item, uint64_t gen)
+bool TLxDrawImage::HandOut(const TLxImageItem& item, int64_t ShowAt, uint64_t gen)
 {
     if (Terminated() || FClearGen.load() != gen) return false;
     const TLxMBitmap* P = item.Image.get();
@@ -404,13 +435,20 @@ bool TLxDrawImage::HandOut(const TLxImageItem& item, uint64_t gen)
         if (wcF) WriteMJPEGFrame(*P);
     }
 
-    // Replay with the arrival spacing. The next interval counts from before the sleep,
-    // so a queue left by a stall plays up to twice as fast and the delay shrinks back.
     const uint32_t now = GetTick();
-    const int64_t elapsed = static_cast<uint32_t>(now - LastTickDraw);
-    if (static_cast<int64_t>(item.DiffTime) > elapsed + 10 &&
-        !PacingSleep(static_cast<uint32_t>(item.DiffTime - elapsed), gen))
-        return false;
+    if (ShowAt >= 0) {
+        // Live: at the time the pacer gave it (the camera's rhythm).
+        const int64_t wait = ShowAt - NowMs();
+        if (wait > 1 && !PacingSleep(static_cast<uint32_t>(wait), gen)) return false;
+    } else {
+        // A file: replayed with the arrival spacing. The next interval counts from
+        // before the sleep, so a queue left by a stall plays up to twice as fast and
+        // the delay shrinks back.
+        const int64_t elapsed = static_cast<uint32_t>(now - LastTickDraw);
+        if (static_cast<int64_t>(item.DiffTime) > elapsed + 10 &&
+            !PacingSleep(static_cast<uint32_t>(item.DiffTime - elapsed), gen))
+            return false;
+    }
     LastTickDraw = now;
 
     {
@@ -521,6 +559,7 @@ void TLxDecodeImage::Run()
 void TLxDecodeImage::SetFramePerSec(double Value)
 {
     FFramePerSec.store(Value);
+    paint->SetNominalInterval(Value > 0 ? 1000.0 / Value : 0);
     uint32_t ms = 0;
     if (Value > 0) {
         const double v = std::nearbyint(1000.0 / Value);
@@ -591,6 +630,8 @@ void TLxDecodeImage::Clear()
     {
         TLxSafeSectionGuard access(AccessSection);
         Data.Clear();
+        FBusy = false;
+        FOverrun = false;
         FBudget = 0;
         FWaiting.store(0);
         img.Bitmap().FillRect(img.Bitmap().ClientRect(), 0);
@@ -666,7 +707,11 @@ void TLxDecodeImage::MoveIn()
     const std::size_t moved = FIn.size();
     if (moved > 0) {
         Data.KeepAll = FKeepAll.load();
-        Data.Append(FIn.data(), moved);
+        // Live: the bytes of waiting pictures stay within the stage's input bound;
+        // how many may wait is a matter of time (ProcessPictures).
+        Data.MaxWaiting = FOverrun ? TLxJpegFrameCutter::cMaxWaiting : SIZE_MAX;
+        Data.MaxWaitingBytes = FPictureBytes.load() > 0 ? InputBound() : 0;
+        Data.Append(FIn.data(), moved, GetTick());
         if (Data.LastPictureSize() > 0) FPictureBytes.store(Data.LastPictureSize());
         FIn.clear();
         // A live stream's buffers get what its bound needs at once (in 64 KiB steps):
@@ -681,7 +726,9 @@ void TLxDecodeImage::MoveIn()
                     LxReserveStageBuffer(tmp, budget);
                     held = tmp.capacity();
                 }
-                Data.Reserve(budget + (TLxJpegFrameCutter::cMaxWaiting + 1) * FPictureBytes.load());
+                // Waiting pictures (at most the bound), the input just taken (at
+                // most the bound) and the picture in the making.
+                Data.Reserve(2 * budget + FPictureBytes.load());
             }
         }
         LxReleaseSpareCapacity(FIn, moved, FBudget);
@@ -708,12 +755,36 @@ bool TLxDecodeImage::PacingWait(uint32_t ms, uint64_t gen)
     }
 }
 
+void TLxDecodeImage::DropLate(uint32_t now, uint32_t sleepMs)
+{
+    if (FKeepAll.load() || Data.Waiting() == 0) return;
+    const uint32_t bound = paint->Latency();
+    if (!FBusy) {
+        FBusy = true;
+        FBusySince = Data.FrontArrival();
+    }
+    // A picture that could no longer be shown within the bound goes, and so do the
+    // oldest of a backlog that the pacing could not show within it; the newest stays.
+    while (Data.Waiting() > 1 && (static_cast<uint32_t>(now - Data.FrontArrival()) > bound ||
+                                  static_cast<uint64_t>(Data.Waiting()) * sleepMs > bound))
+        Data.DropFront();
+    // A backlog that has not emptied for longer than the bound is no burst: the
+    // input is faster than the decoder. Only the newest few wait then, until it empties.
+    if (!FOverrun && static_cast<uint32_t>(now - FBusySince) > bound) {
+        FOverrun = true;
+        Data.MaxWaiting = TLxJpegFrameCutter::cMaxWaiting;
+        Data.Trim();
+    }
+    FDropped.store(Data.Dropped());
+}
+
 void TLxDecodeImage::ProcessPictures(uint64_t gen)
 {
     while (!Terminated() && FClearGen.load() == gen && Data.Waiting() > 0) {
         // An hour at most: the tick arithmetic below stays in range.
         const uint32_t sleepMs = std::min<uint32_t>(FSleepMSec.load(), 3600000u);
         uint32_t now = GetTick();
+        DropLate(now, sleepMs);
         if (sleepMs > 0) {
             if (!FPaceStarted) {
                 UpdateTimeOld = now - sleepMs;
@@ -724,6 +795,7 @@ void TLxDecodeImage::ProcessPictures(uint64_t gen)
             if (remaining > 10) {
                 if (!PacingWait(static_cast<uint32_t>(remaining), gen)) return;
                 now = GetTick();
+                DropLate(now, sleepMs);
             }
             // The next interval counts from this decode's start, or from when it was
             // due if it started late (the picture came late, or the thread ran late):
@@ -747,6 +819,11 @@ void TLxDecodeImage::ProcessPictures(uint64_t gen)
         if (Terminated() || FClearGen.load() != gen) return;
         DecodeFrame(p, n);
         Data.PopFront();
+        if (Data.Waiting() == 0) {
+            // Caught up: what comes next is judged afresh.
+            FBusy = false;
+            FOverrun = false;
+        }
         FWaiting.store(Data.Waiting());
         UpdateTimeOld = UpdateTimeNew;
         NotifyProgress();

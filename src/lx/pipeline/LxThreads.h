@@ -2,9 +2,10 @@
 //
 //   get stage (TLxGetData)      raw Motion-JPEG bytes from a reader, relayed as they come
 //   decode stage (TLxDecodeImage) cuts pictures by their markers, paces, decodes
-//   draw stage (TLxDrawImage)   queues pictures with their spacing, replays them within
-//                               Latency, smooths, rotates, detects motion, records and
-//                               hands them to the owner's views, senders and recorders
+//   draw stage (TLxDrawImage)   shows live pictures evenly at the camera's rate (files
+//                               with their spacing) within Latency, smooths, rotates,
+//                               detects motion, records and hands them to the owner's
+//                               views, senders and recorders
 //
 // Ready pictures (FFmpeg, RTSP) go straight to TLxDrawImage::Draw.
 //
@@ -17,9 +18,12 @@
 // they interrupt the stage's pacing waits and take AccessSection with SafeEnter, which
 // serves main-thread calls (the decode stage's start notification) while it waits.
 //
-// Live streams never build up delay: the decode stage decodes the complete pictures
-// that wait one after another with its pacing, at most two complete pictures wait and
-// a third drops the oldest (DroppedFrames). File playback instead sets
+// Live bounds count time, not pictures: the decode stage decodes the complete pictures
+// that wait one after another with its pacing and drops one (DroppedFrames) only when
+// it could no longer be shown within Latency, or when the backlog has not emptied for
+// longer than that (the input outruns the decoder: then two wait at most, as a camera
+// faster than FramePerSec is held to it). A burst within the bound is kept whole, and
+// the draw stage spreads it out at the camera's rate. File playback instead sets
 // SetFilePlayback(true), which drops nothing, and feeds with WaitForRoom (below), so
 // every picture is shown in order at FramePerSec.
 //
@@ -41,6 +45,7 @@
 #include "lx/pipeline/LxConsumer.h"
 #include "lx/pipeline/LxJpegFrameCutter.h"
 #include "lx/pipeline/LxMotionDetector.h"
+#include "lx/pipeline/LxPlayoutPacer.h"
 #include "lx/pipeline/LxTypesThreads.h"
 #include "lx/platform/LxToolkitBitmap.h"
 
@@ -134,6 +139,13 @@ public:
     void SetRotation(TLxRotation Value) { FRotation.store(Value); }
     bool SmoothImage() const { return FSmoothImage.load(); }
     void SetSmoothImage(bool Value) { FSmoothImage.store(Value); }
+    // The interval the camera is set to (ms; 0: unknown): the rhythm of a live stream
+    // until its own is known.
+    void SetNominalInterval(double Ms) { FNominalInterval.store(Ms); }
+    // Recorded files are replayed with the spacing they were handed in at (their
+    // timestamps are the rhythm); live pictures are shown evenly (TLxPlayoutPacer).
+    void SetFilePlayback(bool Value) { FFilePlayback.store(Value); }
+    bool FilePlayback() const { return FFilePlayback.load(); }
 
     // Events, raised on the draw thread with the display lock held (they must not wait
     // for the main thread). Setting one takes the display lock, so once the setter
@@ -179,8 +191,11 @@ private:
     // Queues AImg as the newest picture, AFull as its way back to full size.
     void Queue(std::shared_ptr<const TLxMBitmap> AImg, TLxFullPicture AFull);
     void DisplayPass();
-    // One picture; false when the pass must end (cleared or terminated).
-    bool HandOut(const TLxImageItem& item, uint64_t gen);
+    // One picture, at ShowAt (ms since construction) when live, else with the
+    // arrival spacing; false when the pass must end (cleared or terminated).
+    bool HandOut(const TLxImageItem& item, int64_t ShowAt, uint64_t gen);
+    // ms since construction, on the clock of the items' StartTime.
+    int64_t NowMs() const;
     // Sleeps ms unless cleared or terminated meanwhile; false then.
     bool PacingSleep(uint32_t ms, uint64_t gen);
     void DetectMotion(TLxMBitmap& P, const TMotionSettings& ms);
@@ -208,6 +223,9 @@ private:
     TLxCriticalSection AccessSection;
     std::vector<TLxImageItem> Images;
     uint32_t LastTickDraw = 0; // tick of the previous hand-out (before its pacing sleep)
+    TLxPlayoutPacer FPacer;    // live: when each picture is shown
+    uint64_t FPacerGen = 0;    // the Clear generation the pacer's rhythm belongs to
+    std::vector<int64_t> FExpected; // the pacer's expected times of Images
     std::unique_ptr<TLxImageWrapper> SmoothImg; // holder of the smoothed picture
     std::unique_ptr<TLxImageWrapper> SenderImg; // copy handed to senders
     TLxMBitmap FWork;                            // private copy when a picture is changed
@@ -229,6 +247,8 @@ private:
     std::atomic<uint32_t> FLatency{1000};
     std::atomic<TLxRotation> FRotation{TLxRotation::lxrNone};
     std::atomic<bool> FSmoothImage{false};
+    std::atomic<double> FNominalInterval{0};
+    std::atomic<bool> FFilePlayback{false};
     std::atomic<bool> FHasConsumers{false};
     std::atomic<bool> FHasOnGetImage{false};
     // WantedPictureSize: width << 32 | height; 0: the full size.
@@ -280,7 +300,11 @@ public:
 
     // File playback: no complete picture is dropped (the feeder limits its pace with
     // TLxGetData::WaitForRoom). StopThread of the get stage returns to live mode.
-    void SetFilePlayback(bool Value) { FKeepAll.store(Value); }
+    void SetFilePlayback(bool Value)
+    {
+        FKeepAll.store(Value);
+        paint->SetFilePlayback(Value);
+    }
     bool FilePlayback() const { return FKeepAll.load(); }
 
     // Empties the input, the cut pictures and the draw stage, ending any pacing wait
@@ -332,6 +356,8 @@ protected:
 private:
     void MoveIn();
     void ProcessPictures(uint64_t gen);
+    // Live: drops the waiting pictures that the latency bound no longer allows.
+    void DropLate(uint32_t now, uint32_t sleepMs);
     bool PacingWait(uint32_t ms, uint64_t gen);
     void DecodeFrame(const uint8_t* p, std::size_t n);
     void NotifyProgress();
@@ -356,6 +382,11 @@ private:
     uint32_t UpdateTimeOld = 0;
     uint32_t UpdateTimeNew = 0;
     bool FPaceStarted = false;
+    // The backlog has not emptied since FBusySince (a tick); FOverrun: for longer than
+    // the latency bound, so the input outruns the decoder and few pictures may wait.
+    bool FBusy = false;
+    uint32_t FBusySince = 0;
+    bool FOverrun = false;
 
     std::mutex FEventsLock; // guards the two events
     TNotifyEvent OnStartVideo;
