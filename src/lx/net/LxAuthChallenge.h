@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
-struct TLxAuthChallenge {
-  std::string Scheme; // as received
-  std::string Params; // the parameters' text, as received
+struct TLxAuthChallenge
+{
+    std::string Scheme; // as received
+    std::string Params; // the parameters' text, as received
 
-  bool Is(std::string_view scheme) const;
-  // A parameter's value as received (quotes kept); empty when it is absent.
-  std::string Param(std::string_view name) const;
+    bool Is(std::string_view scheme) const;
+    // A parameter's value as received (quotes kept); empty when it is absent.
+    std::string Param(std::string_view name) const;
 };
 
 // The challenges of every header line named field ("WWW-Authenticate" or

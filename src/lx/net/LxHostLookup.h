@@ -16,22 +16,24 @@
 // in network byte order (0 when it did not resolve). A name with no IPv4
 // address (an IPv6 literal in brackets, a host with only AAAA records) keeps
 // its IPv6 address in In6 (family AF_UNSPEC when it has none either).
-struct TLookupInfo {
-  std::string Host;
-  uint32_t InAddr = 0;
-  sockaddr_in6 In6{};
+struct TLookupInfo
+{
+    std::string Host;
+    uint32_t InAddr = 0;
+    sockaddr_in6 In6{};
 };
 
 // A resolved IPv4 or IPv6 socket address; Length 0 when none.
-struct TLxSockAddress {
-  sockaddr_storage Storage{};
-  socklen_t Length = 0;
+struct TLxSockAddress
+{
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
 
-  bool Valid() const { return Length != 0; }
-  int Family() const { return Storage.ss_family; }
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
-  // Address and port as bytes: equal for the same peer, whatever its family.
-  std::string Key() const;
+    bool Valid() const { return Length != 0; }
+    int Family() const { return Storage.ss_family; }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+    // Address and port as bytes: equal for the same peer, whatever its family.
+    std::string Key() const;
 };
 
 // How long the host-name cache trusts an answer: a found address, and a name

@@ -24,16 +24,13 @@ PInet InetOpen(std::string_view agent, uint32_t accessType = 0, std::string_view
                std::string_view proxyBypass = {}, uint32_t flags = 0);
 void InetSetTimeOut(PInet h, TLxTimeOut timeOut);
 PInet InetConnect(PInet h, std::string_view server, uint16_t port, std::string_view userName,
-                  std::string_view password, uint32_t service, uint32_t flags = 0,
-                  uintptr_t context = 0);
+                  std::string_view password, uint32_t service, uint32_t flags = 0, uintptr_t context = 0);
 // Options 28, 29, 43, 44 set user name, password, proxy user name, proxy
 // password to the first length characters of text; the request is composed again.
-bool InetSetOption(PInet h, uint32_t option, std::string_view text,
-                   uint32_t length = UINT32_MAX);
-PInet InetOpenRequest(PInet h, std::string_view verb, std::string_view path,
-                      std::string_view version = {}, std::string_view referrer = {},
-                      const char* const* acceptTypes = nullptr, uint32_t flags = 0,
-                      uintptr_t context = 0);
+bool InetSetOption(PInet h, uint32_t option, std::string_view text, uint32_t length = UINT32_MAX);
+PInet InetOpenRequest(PInet h, std::string_view verb, std::string_view path, std::string_view version = {},
+                      std::string_view referrer = {}, const char* const* acceptTypes = nullptr,
+                      uint32_t flags = 0, uintptr_t context = 0);
 bool InetSendRequest(PInet h, std::string_view headers = {}, uint32_t headersLength = 0,
                      const void* optional = nullptr, uint32_t optionalLength = 0);
 // Reads the answer head (following up to three redirects); status out.
@@ -45,8 +42,8 @@ bool InetQueryInfo(PInet h, uint32_t infoLevel, uint32_t& status, uint32_t* buff
 bool InetReadFile(PInet h, void* buffer, uint32_t count, uint32_t& bytesRead);
 // Steps the record back one level; the close at level 1 frees it. False for nil.
 bool InetCloseHandle(PInet h);
-bool HttpProbe(std::string_view agent, std::string_view url, std::string_view userName,
-               uint16_t port, TLxTimeOut timeOut, std::string_view password);
+bool HttpProbe(std::string_view agent, std::string_view url, std::string_view userName, uint16_t port,
+               TLxTimeOut timeOut, std::string_view password);
 
 // The handle's abort flag: setting it from any thread ends the handle's waits.
 std::shared_ptr<std::atomic<bool>> InetAbortFlag(PInet h);

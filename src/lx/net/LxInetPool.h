@@ -46,13 +46,14 @@ void SweepPool(uint32_t maxIdleMs = cLxPoolReuseMs);
 void StartPoolSweep();
 
 // Diagnostics: a copy of the pool's entries and of one origin's host entry.
-struct TLxPoolEntryInfo {
-  std::string OriginHost;
-  uint16_t OriginPort = 0;
-  std::string ProxyHost;
-  TSocket Socket = INVALID_SOCKET;
-  bool IsUsed = false;
-  uint32_t LastUpdate = 0;
+struct TLxPoolEntryInfo
+{
+    std::string OriginHost;
+    uint16_t OriginPort = 0;
+    std::string ProxyHost;
+    TSocket Socket = INVALID_SOCKET;
+    bool IsUsed = false;
+    uint32_t LastUpdate = 0;
 };
 std::vector<TLxPoolEntryInfo> PoolSnapshot();
 // Moves the last-use time of idle entries of an origin ms into the past.
@@ -60,16 +61,17 @@ void PoolAgeIdleEntries(const std::string& originHost, uint16_t originPort, uint
 // Connect slots toward host:port taken within the last second and not given back.
 int ConnectSlotsTaken(const std::string& host, uint16_t port);
 
-struct TLxHostInfoView {
-  std::string Host;
-  uint16_t Port = 0;
-  std::string VersionProtocol;
-  bool isKeepAlive = false;
-  bool IsProxy = false;
-  bool isAuthorize = false;
-  bool IsCloseSocket = false;
-  bool IsDigest = false;
-  uint32_t WaitConnect = 0, WaitSend = 0, WaitRecv = 0;
-  int MaxConnect = 0;
+struct TLxHostInfoView
+{
+    std::string Host;
+    uint16_t Port = 0;
+    std::string VersionProtocol;
+    bool isKeepAlive = false;
+    bool IsProxy = false;
+    bool isAuthorize = false;
+    bool IsCloseSocket = false;
+    bool IsDigest = false;
+    uint32_t WaitConnect = 0, WaitSend = 0, WaitRecv = 0;
+    int MaxConnect = 0;
 };
 bool HostInfoSnapshot(const std::string& originHost, uint16_t originPort, TLxHostInfoView& out);

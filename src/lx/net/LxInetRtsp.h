@@ -19,8 +19,8 @@ PInet RtspConnect(PInet h, std::string_view host, uint16_t port, std::string_vie
 // One request on a connected handle; true when the status was 200 or 401.
 // Unless it was 200, the handle's ErrorText says why in plain words.
 bool RtspRequest(PInet h, std::string_view method);
-bool RtspProbe(std::string_view agent, std::string_view url, std::string_view userName,
-               uint16_t port, TLxTimeOut timeOut, std::string_view password);
+bool RtspProbe(std::string_view agent, std::string_view url, std::string_view userName, uint16_t port,
+               TLxTimeOut timeOut, std::string_view password);
 
 // Pieces, public for the reader and for tests.
 std::string BuildRtspRequest(PInet h);

@@ -27,41 +27,45 @@ inline constexpr int cLxErrIsConn = EISCONN;
 // A socket set holds at most this many sockets; further ones are ignored.
 inline constexpr int cLxSocketSetSize = 64;
 
-struct TLxSocketSet {
-  int Count = 0;
-  TSocket Sockets[cLxSocketSetSize] = {};
+struct TLxSocketSet
+{
+    int Count = 0;
+    TSocket Sockets[cLxSocketSetSize] = {};
 };
 void SockSetClear(TLxSocketSet& set);
 void SockSetAdd(TLxSocketSet& set, TSocket s);
 
-struct TLxTimeVal {
-  int32_t tv_sec = 0;
-  int32_t tv_usec = 0;
+struct TLxTimeVal
+{
+    int32_t tv_sec = 0;
+    int32_t tv_usec = 0;
 };
 TLxTimeVal MsToTimeVal(int ms);
 
 // Owns one socket; closes it when it goes out of scope.
-class TLxSocketOwner {
- public:
-  TLxSocketOwner() = default;
-  explicit TLxSocketOwner(TSocket s) : FSocket(s) {}
-  ~TLxSocketOwner();
-  TLxSocketOwner(const TLxSocketOwner&) = delete;
-  TLxSocketOwner& operator=(const TLxSocketOwner&) = delete;
-  TLxSocketOwner(TLxSocketOwner&& o) noexcept : FSocket(o.Release()) {}
-  TLxSocketOwner& operator=(TLxSocketOwner&& o) noexcept;
+class TLxSocketOwner
+{
+  public:
+    TLxSocketOwner() = default;
+    explicit TLxSocketOwner(TSocket s) : FSocket(s) {}
+    ~TLxSocketOwner();
+    TLxSocketOwner(const TLxSocketOwner&) = delete;
+    TLxSocketOwner& operator=(const TLxSocketOwner&) = delete;
+    TLxSocketOwner(TLxSocketOwner&& o) noexcept : FSocket(o.Release()) {}
+    TLxSocketOwner& operator=(TLxSocketOwner&& o) noexcept;
 
-  TSocket Get() const { return FSocket; }
-  bool Valid() const { return FSocket != INVALID_SOCKET; }
-  TSocket Release() {
-    TSocket s = FSocket;
-    FSocket = INVALID_SOCKET;
-    return s;
-  }
-  void Reset(TSocket s = INVALID_SOCKET);
+    TSocket Get() const { return FSocket; }
+    bool Valid() const { return FSocket != INVALID_SOCKET; }
+    TSocket Release()
+    {
+        TSocket s = FSocket;
+        FSocket = INVALID_SOCKET;
+        return s;
+    }
+    void Reset(TSocket s = INVALID_SOCKET);
 
- private:
-  TSocket FSocket = INVALID_SOCKET;
+  private:
+    TSocket FSocket = INVALID_SOCKET;
 };
 
 // Thin wrappers: arguments and results pass through unchanged (-1 on error,
@@ -82,8 +86,7 @@ int SockRecv(TSocket s, void* buf, int size, int flags);
 int SockRecvFrom(TSocket s, void* buf, int size, sockaddr* addr, socklen_t* len, int flags);
 // Sends never raise SIGPIPE.
 int SockSend(TSocket s, const void* data, int len, int flags);
-int SockSendTo(TSocket s, const void* data, int len, const sockaddr* addr, socklen_t addrLen,
-               int flags);
+int SockSendTo(TSocket s, const void* data, int len, const sockaddr* addr, socklen_t addrLen, int flags);
 
 // Sets mode to 1, switches to non-blocking, then sets mode to 0 so the same
 // variable restores blocking mode later.
