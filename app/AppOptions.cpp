@@ -14,9 +14,6 @@
 #include <memory>
 #include <set>
 
-const char* const DefaultCam1 = "rtmp://127.0.0.1:1935/live/demo";
-const char* const DefaultCam2 = "http://127.0.0.1:8080/mjpg/video.mjpg";
-
 namespace {
 
 enum OptionId
@@ -49,8 +46,8 @@ enum OptionId
 const std::vector<TAppOptionInfo>& Table()
 {
     static const std::vector<TAppOptionInfo> rows = {
-        {"cam1", "URL", "Window", "address of Cam 1 (default " + std::string(DefaultCam1) + ")", optCam1},
-        {"cam2", "URL", "Window", "address of Cam 2 (default " + std::string(DefaultCam2) + ")", optCam2},
+        {"cam1", "URL", "Window", "address of Cam 1 for this run (else the one set in the window)", optCam1},
+        {"cam2", "URL", "Window", "address of Cam 2 for this run (else the one set in the window)", optCam2},
         {"render", "MODE", "Window",
          "drawing back-end of the view: software, opengl, direct or auto (default software)", optRender},
         {"verbose", "", "Window", "print the time from each button press to its first picture", optVerbose},
@@ -280,6 +277,8 @@ std::string AppUsage(const std::string& Program)
     text += "\n"
             "Shows live video and switches it between two stream addresses with the buttons\n"
             "Cam 1 and Cam 2. Addresses may carry user:password@; the password is never shown.\n"
+            "A right click on a button sets its camera; the addresses set so are remembered in\n"
+            "~/.config/feedtoggle/, their passwords only in the desktop's secret store.\n"
             "The probe plays one address without a window and prints url, frames, fps,\n"
             "first_frame_ms, width, height, status, error and ffmpeg (where the FFmpeg\n"
             "libraries came from: the program's own folder or \"system\") as JSON; it exits\n"

@@ -39,10 +39,6 @@ struct TAppOptions
     bool Version = false;
 };
 
-// The compiled-in addresses used when --cam1 / --cam2 are not given.
-extern const char* const DefaultCam1;
-extern const char* const DefaultCam2;
-
 // Parses argv. On bad arguments returns false with a message in Error.
 bool ParseAppOptions(const std::vector<std::string>& args, TAppOptions& Options, std::string& Error);
 

@@ -1,11 +1,15 @@
 #include "MainFrm.h"
 
+#include "AddressDialog.h"
 #include "AppOptions.h"
 #include "Button.h"
+#include "CameraSettings.h"
 #include "GStreamerRoute.h"
 #include "LocalAddress.h"
+#include "SecretStore.h"
 #include "StreamServe.h"
 #include "lx/core/LxFormReader.h"
+#include "lx/net/LxAddress.h"
 #include "lx/source/LxCamera.h"
 #include "lx/stream/LxCamReceiver.h"
 #include "lx/ui/LxCamView.h"
@@ -15,9 +19,13 @@
 
 #include <QFile>
 #include <QFont>
+#include <QMenu>
 #include <QPalette>
+#include <QTimer>
 
 namespace {
+
+const char* const cHint = "Right-click Cam 1 or Cam 2 to set a camera address";
 
 std::string FormText()
 {
@@ -36,10 +44,13 @@ T* Child(TLxComponent& owner, const char* name)
 
 } // namespace
 
-TForm16::TForm16(std::string Address1, std::string Address2)
-    : QWidget(nullptr), TLxComponent(nullptr), FAddress1(std::move(Address1)), FAddress2(std::move(Address2))
+TForm16::TForm16(std::string Address1, std::string Address2) : QWidget(nullptr), TLxComponent(nullptr)
 {
+    FCam[0].Address = std::move(Address1);
+    FCam[1].Address = std::move(Address2);
+    RunAddressDialog = [](TAddressDialog& d) { return d.exec() == QDialog::Accepted; };
     TLxFormReader::ReadComponent(*this, FormText());
+    ShowHint();
 }
 
 TForm16::~TForm16()
@@ -93,6 +104,17 @@ void TForm16::Loaded()
         }
     }
     ApplyTabOrder(this);
+
+    // Setting a camera is reached through its button's context menu.
+    for (int i : {0, 1}) {
+        TButton* b = i == 0 ? Button1 : Button2;
+        b->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(b, &QWidget::customContextMenuRequested, this,
+                [this, i](const QPoint& at) { ShowCameraMenu(i, at); });
+    }
+    auto* errorWatch = new QTimer(this);
+    connect(errorWatch, &QTimer::timeout, this, [this] { WatchError(); });
+    errorWatch->start(250);
 }
 
 void TForm16::CameraGetImage(TObject*, TLxMBitmap* img)
@@ -103,16 +125,113 @@ void TForm16::CameraGetImage(TObject*, TLxMBitmap* img)
 
 void TForm16::Button1Click(TObject*)
 {
-    SwitchStream(FAddress1);
+    PressCamera(0);
 }
 
 void TForm16::Button2Click(TObject*)
 {
-    SwitchStream(FAddress2);
+    PressCamera(1);
+}
+
+void TForm16::PressCamera(int Index)
+{
+    TCameraSlot& c = FCam[static_cast<size_t>(Index)];
+    if (c.AskPassword) {
+        const TSecretKey key{std::to_string(Index + 1), c.Address, c.User};
+        if (TSecretStore::Lookup(key, c.Password))
+            c.AskPassword = false;
+        else if (!EditCamera(Index))
+            return;
+    }
+    SwitchStream(CameraAddressWithCredentials(c.Address, c.User, c.Password));
+    if (c.Address.empty()) LxCamView1->SetStatusText(cHint);
+}
+
+void TForm16::ShowCameraMenu(int Index, const QPoint& At)
+{
+    TButton* b = Index == 0 ? Button1 : Button2;
+    QMenu menu(this);
+    QAction* set = menu.addAction("Set camera address...");
+    if (menu.exec(b->mapToGlobal(At)) == set) EditCamera(Index);
+}
+
+bool TForm16::EditCamera(int Index)
+{
+    TCameraSlot& c = FCam[static_cast<size_t>(Index)];
+    const QString title = QStringLiteral("Cam %1").arg(Index + 1);
+    const QString note = FSettings && TSecretStore::Loaded()
+                             ? "The password is kept in the desktop's secret store when one runs, else "
+                               "asked for at each start."
+                             : "The password is not stored: it is asked for at each start.";
+    TAddressDialog d(this, title, note);
+    // The address as given may hold credentials (command line): the dialog moves them.
+    d.SetValues(c.Address, c.User, c.Password);
+    if (c.AskPassword) d.AskForPassword();
+    if (!RunAddressDialog || !RunAddressDialog(d)) return false;
+    c.Address = d.Address();
+    c.User = d.User();
+    c.Password = d.Password();
+    c.AskPassword = false;
+    if (FSettings) {
+        const std::string camera = std::to_string(Index + 1);
+        FSettings->Save(Index + 1, {c.Address, c.User});
+        std::string error;
+        if (c.Password.empty())
+            TSecretStore::Clear(camera);
+        else
+            // Without a store the password lives until the program ends.
+            TSecretStore::Store({camera, c.Address, c.User}, c.Password, error);
+    }
+    ShowHint();
+    return true;
+}
+
+void TForm16::SetSettings(TCameraSettings* Settings)
+{
+    FSettings = Settings;
+    if (!FSettings) return;
+    for (int i : {0, 1}) {
+        TCameraSlot& c = FCam[static_cast<size_t>(i)];
+        if (!c.Address.empty()) continue; // the command line's address wins for this run
+        const TCameraEntry e = FSettings->Load(i + 1);
+        c.Address = e.Address;
+        c.User = e.User;
+        c.AskPassword = !c.Address.empty() && !c.User.empty();
+    }
+    ShowHint();
+}
+
+void TForm16::ShowHint()
+{
+    if (!LxCamView1) return;
+    const bool none = FCam[0].Address.empty() && FCam[1].Address.empty();
+    if (none)
+        LxCamView1->SetStatusText(cHint);
+    else if (LxCamView1->StatusText() == cHint)
+        LxCamView1->SetStatusText({});
+}
+
+void TForm16::WatchError()
+{
+    if (!FWatchError) return;
+    std::string error;
+    if (LxCamView1->VideoSource() == LxCamera1)
+        error = LxCamera1->LastError();
+    else if (LxReceiver1 && LxCamView1->VideoSource() == LxReceiver1.get())
+        error = LxReceiver1->LastError();
+    // A reader clears its error only when it starts: the last cause stays until the
+    // next press.
+    if (error.empty()) return;
+    for (const TCameraSlot& c : FCam)
+        error = MaskAddressesInText(error, c.Password);
+    LxCamView1->SetStatusText(QString::fromStdString(error));
 }
 
 void TForm16::SwitchStream(const std::string& Address)
 {
+    LxCamView1->SetStatusText({});
+    // The failure of what this switch starts shows in the view (WatchError).
+    FWatchError = true;
     FAwaitFirst = false;
     FSwitchTick = GetTick();
     SetCaption("Stopping video...");

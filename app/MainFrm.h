@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <array>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,7 +16,9 @@
 #include <string>
 #include <vector>
 
+class TAddressDialog;
 class TButton;
+class TCameraSettings;
 class TLxCamView;
 class TLxCamera;
 class TLxCamReceiver;
@@ -37,6 +41,16 @@ class TForm16 : public QWidget, public TLxComponent
     void Button2Click(TObject* Sender);
     // Stops what plays, waits for its reader, starts Address. Main thread.
     void SwitchStream(const std::string& Address);
+
+    // Remembers the cameras set in the window in Settings (which outlives the
+    // form) and takes its addresses for the buttons that have none.
+    void SetSettings(TCameraSettings* Settings);
+    // Opens the address dialog of camera Index (0 or 1), as its button's context
+    // menu does; true when it was accepted. Main thread.
+    bool EditCamera(int Index);
+    // Runs a dialog and answers whether it was accepted (exec by default; tests
+    // fill the fields and accept instead).
+    std::function<bool(TAddressDialog&)> RunAddressDialog;
 
     TLxCamView* LxCamView1 = nullptr;
     TButton* Button1 = nullptr;
@@ -77,20 +91,39 @@ class TForm16 : public QWidget, public TLxComponent
     // first picture of the address it started, once per switch.
     std::function<void(uint32_t Ms, int Width, int Height)> OnFirstPicture;
 
-    const std::string& Address1() const { return FAddress1; }
-    const std::string& Address2() const { return FAddress2; }
+    const std::string& Address1() const { return FCam[0].Address; }
+    const std::string& Address2() const { return FCam[1].Address; }
+    // The user name set for camera Index (0 or 1).
+    const std::string& CameraUser(int Index) const { return FCam[static_cast<size_t>(Index)].User; }
 
   private:
+    // One button's camera. Main thread.
+    struct TCameraSlot
+    {
+        std::string Address;  // as given: from the command line it may hold credentials
+        std::string User;     // set in the window or remembered
+        std::string Password; // this run only; never written to a file
+        bool AskPassword = false; // remembered user: password from the store, else asked at the press
+    };
+
     void ApplyFont();
     void CameraGetImage(TObject* Sender, TLxMBitmap* img);
+    void PressCamera(int Index);
+    void ShowCameraMenu(int Index, const QPoint& At);
+    // The hint when no camera is set, else nothing.
+    void ShowHint();
+    // The cause of a failed stream in the view, read from the source's LastError.
+    void WatchError();
 
     // Press tick of the last switch; FAwaitFirst is set by a switch and cleared by
     // the first picture after it (draw thread).
     std::atomic<uint32_t> FSwitchTick{0};
     std::atomic<bool> FAwaitFirst{false};
 
-    std::string FAddress1;
-    std::string FAddress2;
+    std::array<TCameraSlot, 2> FCam;
+    TCameraSettings* FSettings = nullptr;
+    // Set by a press: the view shows the failure of the stream it started. Main thread.
+    bool FWatchError = false;
     TColor FColor = 0;
     std::string FFontName;
     int FFontHeight = -11;

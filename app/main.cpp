@@ -1,6 +1,7 @@
 // FeedToggle: a window that shows live video and switches it between two
 // stream addresses, and a headless probe of one address.
 #include "AppOptions.h"
+#include "CameraSettings.h"
 #include "Detect.h"
 #include "MainFrm.h"
 #include "LocalAddress.h"
@@ -78,12 +79,15 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
     TLxQtMainLoop loop;
     InstallQtStyledColors();
 
-    const std::string cam1 = o.Cam1.empty() ? DefaultCam1 : o.Cam1;
-    const std::string cam2 = o.Cam2.empty() ? DefaultCam2 : o.Cam2;
-    std::printf("Cam 1: %s\nCam 2: %s\n", MaskURLPassword(cam1).c_str(), MaskURLPassword(cam2).c_str());
+    // FFmpeg's own lines only on request: a menu user reads the cause in the view.
+    SetFFMpegLogToStderr(o.Verbose);
+    // The command line's addresses win for this run; else the ones set in the window.
+    TCameraSettings settings(TCameraSettings::DefaultFile());
+    TForm16 form(o.Cam1, o.Cam2);
+    form.SetSettings(&settings);
+    std::printf("Cam 1: %s\nCam 2: %s\n", MaskURLPassword(form.Address1()).c_str(),
+                MaskURLPassword(form.Address2()).c_str());
     std::fflush(stdout);
-
-    TForm16 form(cam1, cam2);
     form.UseGStreamer = o.GStreamer;
     form.StreamSecret = secret;
     form.LxCamView1->SetRenderMode(RenderModeOf(o.Render));

@@ -242,11 +242,14 @@ void TLxFFBinding::LoadLocked(const std::string& folder, bool last)
 }
 
 thread_local int tPrintPrefix = 1;
+// Set by the program at start, read by FFmpeg's logging threads.
+std::atomic<bool> gLogToStderr{true};
 
 // Replaces FFmpeg's default output so that an address with credentials (which
 // FFmpeg prints in its format dump and in some errors) never shows its password.
 void MaskingLogCallback(void* avcl, int level, const char* fmt, va_list vl)
 {
+    if (!gLogToStderr.load(std::memory_order_relaxed)) return;
     if (!LxFF.av_log_get_level || !LxFF.av_log_format_line2 || level > LxFF.av_log_get_level()) return;
     char line[2048];
     line[0] = 0;
@@ -381,6 +384,11 @@ void InitFFMpegGlobal()
     if (LxFF.avformat_network_init) LxFF.avformat_network_init();
     LxFF.av_log_set_callback(MaskingLogCallback);
     b.GlobalInit = true;
+}
+
+void SetFFMpegLogToStderr(bool On)
+{
+    gLogToStderr.store(On, std::memory_order_relaxed);
 }
 
 void DoneFFMpegGlobal()

@@ -81,3 +81,6 @@ std::string FindFFMpegLibrary(const std::string& Folder, std::string_view Base, 
 void InitFFMpegGlobal();
 // Releases what InitFFMpegGlobal set up (network de-initialisation) when it ran.
 void DoneFFMpegGlobal();
+// Whether FFmpeg's own log lines reach stderr (true at start). A window program
+// without a terminal turns them off: the cause of a failure is the camera's LastError.
+void SetFFMpegLogToStderr(bool On);

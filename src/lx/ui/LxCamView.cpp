@@ -705,6 +705,14 @@ void TLxCamView::RenderFrame()
         isViewerImage = 0;
 }
 
+void TLxCamView::SetStatusText(const QString& Value)
+{
+    if (Value == FStatusText)
+        return;
+    FStatusText = Value;
+    PostRepaint();
+}
+
 void TLxCamView::ViewerRepaint()
 {
     if (Locked() || FDestroying)

@@ -206,6 +206,10 @@ public:
     bool IsCameraSearchShown() const { return FPnlCameraSearch.load(); }
     const QString& CameraSearchText() const { return FTxtCameraSearch; }
     bool IsFullScreenButtonVisible() const { return FFullScreenVisible; }
+    // One line drawn under "No Video" while no picture is shown: why the source
+    // shows nothing, or what the user can do. Empty: none. GUI thread.
+    const QString& StatusText() const { return FStatusText; }
+    void SetStatusText(const QString& Value);
     QRect FullScreenButtonRect() const;
     // The source was destroyed (or is going away): forget it (ViewerSourceDestroyed).
     void Notification(TObject* AComponent, bool Removing);
@@ -392,6 +396,7 @@ private:
     bool FHover = false;
     bool RepaintBG = false;
     QString FTxtCameraSearch;
+    QString FStatusText;
     QString LastIcoFrame;
     QString LastAniFrame2;
     bool FPanelOnlyPaint = false;           // ViewerSearchTimer: only the panel

@@ -141,6 +141,14 @@ void TLxCamView::DrawBGToSoftware(QPainter& p, int OffX, int OffY)
     const int top = client.y() + (client.height() - th) / 2;
     p.setPen(ToQColor(FFontColor));
     p.drawText(QPoint(left, top + fm.ascent()), text);
+    if (FStatusText.isEmpty())
+        return;
+    // The status line goes under "No Video", centred, one line, cut with an ellipsis.
+    const int margin = 8;
+    const QString status =
+        fm.elidedText(FStatusText, Qt::ElideRight, std::max(client.width() - 2 * margin, 0));
+    const int sw = fm.horizontalAdvance(status);
+    p.drawText(QPoint(client.x() + (client.width() - sw) / 2, top + th + th / 2 + fm.ascent()), status);
 }
 
 void TLxCamView::DrawInfoSoftware(QPainter& p, int OffX, int OffY)
