@@ -57,11 +57,7 @@ TLxSessionKey TLxCamReceiver::SessionKey() const
 
 size_t TLxCamReceiver::ConnectionCount() const
 {
-    std::lock_guard lock(FLinksMutex);
-    size_t n = 0;
-    for (const auto& l : FLinks)
-        n += l->Closed() ? 0 : 1;
-    return n;
+    return FLinks.Count();
 }
 
 std::string TLxCamReceiver::LastError() const
@@ -78,10 +74,8 @@ void TLxCamReceiver::SetLastError(const std::string& Text)
 
 uint64_t TLxCamReceiver::BadPieces() const
 {
-    std::lock_guard lock(FLinksMutex);
-    uint64_t n = FBadPiecesGone;
-    for (const auto& l : FLinks)
-        n += l->BadPieces();
+    uint64_t n = FBadPiecesGone.load();
+    FLinks.ForAll([&](const TLxStreamLink& l) { n += l.BadPieces(); });
     return n;
 }
 
@@ -90,14 +84,8 @@ void TLxCamReceiver::SetActive(bool Value)
     if (Value == FActive.load()) return;
     if (!Value) {
         FActive = false;
-        FLinkStop = true;
-        if (FLinkThread.joinable()) FLinkThread.join();
-        if (FListenFd >= 0) {
-            ::close(FListenFd);
-            FListenFd = -1;
-        }
+        FLinks.Stop();
         FListenPort = 0;
-        ReapLinks(true);
         {
             std::lock_guard lock(FPictureMutex);
             FDecodeStop = true;
@@ -108,20 +96,16 @@ void TLxCamReceiver::SetActive(bool Value)
     }
     FAbort = false;
     FAborting = false;
-    FLinkStop = false;
     FConnectionsMade = 0;
     SetLastError("");
     const bool udp = Protocol == TLxProtocol::lxpUDP;
     if (udp && !Secret.empty()) throw ELyxoraError("a shared secret needs TCP");
+    int listenFd = -1;
     if (udp || TCPConnectionType == TLxTCPConnectionType::lxtcpSenderToReceiver) {
         std::string error;
-        const int fd = LxStreamListen(Host, Port, udp, error);
-        if (fd < 0) throw ELyxoraError(error);
-        FListenPort = LxSocketPort(fd);
-        if (udp)
-            AddLink(fd, true);
-        else
-            FListenFd = fd;
+        listenFd = LxStreamListen(Host, Port, udp, error);
+        if (listenFd < 0) throw ELyxoraError(error);
+        FListenPort = LxSocketPort(listenFd);
     }
     FKey.fetch_add(1);
     {
@@ -131,85 +115,39 @@ void TLxCamReceiver::SetActive(bool Value)
     }
     FDecodeThread = std::thread([this] { DecodeThreadLoop(); });
     FActive = true;
-    FLinkThread = std::thread([this] { LinkThreadLoop(); });
+    if (udp)
+        FLinks.Add(listenFd, true, true);
+    else if (listenFd >= 0)
+        FLinks.StartListening(listenFd, MaxConnections);
+    else
+        FLinks.StartDialling(Host, Port);
 }
 
-void TLxCamReceiver::AddLink(int Fd, bool Udp)
+TLxLinkSet::TCallbacks TLxCamReceiver::LinkCallbacks()
 {
-    auto link = std::make_unique<TLxStreamLink>(Fd, Udp, SendTimeOut);
-    link->Parser().SetOwnGUID(FGUIDMy);
-    link->SetSecret(Udp ? std::string() : Secret, false, std::max<int64_t>(MaxPieceBytes, 1));
-    link->SetIdleTimeOut(IdleTimeOut);
-    if (!Udp) FConnectionsMade.fetch_add(1);
-    link->OnPiece = [this](TLxStreamLink& l, TLxReceivedPiece& p) { OnLinkPiece(l, p); };
-    link->OnClosed = [this](TLxStreamLink& l) {
-        if (const std::string reason = l.CloseReason(); !reason.empty()) SetLastError(reason);
-        if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), false);
+    TLxLinkSet::TCallbacks c;
+    c.Make = [this](int Fd, bool Udp) {
+        auto link = std::make_unique<TLxStreamLink>(Fd, Udp, SendTimeOut);
+        link->Parser().SetOwnGUID(FGUIDMy);
+        link->SetSecret(Udp ? std::string() : Secret, false, std::max<int64_t>(MaxPieceBytes, 1));
+        link->SetIdleTimeOut(IdleTimeOut);
+        if (!Udp) FConnectionsMade.fetch_add(1);
+        link->OnPiece = [this](TLxStreamLink& l, TLxReceivedPiece& p) { OnLinkPiece(l, p); };
+        link->OnClosed = [this](TLxStreamLink& l) {
+            if (const std::string reason = l.CloseReason(); !reason.empty()) SetLastError(reason);
+            if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), false);
+        };
+        return link;
     };
-    TLxStreamLink* raw = link.get();
-    {
-        std::lock_guard lock(FLinksMutex);
-        FLinks.push_back(std::move(link));
-    }
-    if (OnConnection && !raw->PeerText().empty()) OnConnection(this, raw->PeerText(), true);
-    raw->Start(true);
-}
-
-void TLxCamReceiver::ReapLinks(bool All)
-{
-    std::vector<std::unique_ptr<TLxStreamLink>> gone;
-    {
-        std::lock_guard lock(FLinksMutex);
-        for (auto it = FLinks.begin(); it != FLinks.end();) {
-            if (All || (*it)->Closed()) {
-                gone.push_back(std::move(*it));
-                it = FLinks.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& l : gone) {
-        l->Close();
-        std::lock_guard lock(FLinksMutex);
-        FBadPiecesGone += l->BadPieces();
-    }
-}
-
-void TLxCamReceiver::LinkThreadLoop()
-{
-    LxSetCurrentThreadName("lx-recv-link");
-    uint32_t lastTry = GetTick() - 1000;
-    while (!FLinkStop.load()) {
-        ReapLinks(false);
-        if (FListenFd >= 0) {
-            pollfd p{FListenFd, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0 && ConnectionCount() >= static_cast<size_t>(std::max(MaxConnections, 1))) {
-                    // Taken off the queue and closed, so waiting ones do not pile up.
-                    SetLastError(LxPeerText(fd) + ": too many connections");
-                    ::close(fd);
-                } else if (fd >= 0) {
-                    AddLink(fd, false);
-                }
-            }
-            continue;
-        }
-        if (Protocol == TLxProtocol::lxpTCP &&
-            TCPConnectionType == TLxTCPConnectionType::lxtcpReceiverToSender && ConnectionCount() == 0 &&
-            GetTick() - lastTry >= 500) {
-            // Connects to the sender, again every 500 ms while it is away.
-            lastTry = GetTick();
-            std::string error;
-            const int fd = LxStreamConnect(Host, Port, 1000, error);
-            if (fd >= 0)
-                AddLink(fd, false);
-            else if (FConnectionsMade.load() == 0)
-                SetLastError(error);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    c.Added = [this](TLxStreamLink& l) {
+        if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), true);
+    };
+    c.Refused = [this](int Fd) { SetLastError(LxPeerText(Fd) + ": too many connections"); };
+    c.DialFailed = [this](const std::string& Error) {
+        if (FConnectionsMade.load() == 0) SetLastError(Error);
+    };
+    c.Reaped = [this](TLxStreamLink& l) { FBadPiecesGone.fetch_add(l.BadPieces()); };
+    return c;
 }
 
 void TLxCamReceiver::OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece)
@@ -312,16 +250,11 @@ bool TLxCamReceiver::SendCmd(const TLxCmd& Cmd, const TLxMAnsiString& vGUIDTo, u
     TLxBufferList buffers;
     uint16_t part = 0;
     if (!BuildSend(piece, {}, FKey.load(), part, buffers)) return false;
-    std::vector<TLxStreamLink*> links;
-    {
-        std::lock_guard lock(FLinksMutex);
-        for (const auto& l : FLinks)
-            if (!l->Closed() && !(Protocol == TLxProtocol::lxpUDP)) links.push_back(l.get());
-        bool sent = false;
-        for (TLxStreamLink* l : links)
-            sent = l->SendNow(buffers) || sent;
-        return sent;
-    }
+    if (Protocol == TLxProtocol::lxpUDP) return false;
+    // A send waits at most SendTimeOut for a peer that does not read.
+    bool sent = false;
+    FLinks.ForEach([&](TLxStreamLink& l) { sent = l.SendNow(buffers) || sent; });
+    return sent;
 }
 
 bool TLxCamReceiver::SendCommandToGUID(const TLxCmd&, const TGUID&, const TGUID&, const TGUID&)

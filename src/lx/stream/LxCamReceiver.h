@@ -19,6 +19,7 @@
 #include "lx/graphics/LxBitmap.h"
 #include "lx/source/LxMediaSource.h"
 #include "lx/stream/LxCmd.h"
+#include "lx/stream/LxLinkSet.h"
 #include "lx/stream/LxStreamLink.h"
 
 #include <atomic>
@@ -186,9 +187,6 @@ class TLxCamReceiver : public TLxVideoSource
 
   private:
     void DispatchSystemCmd(const TLxCmd& Cmd, const TLxHeaderPack& H);
-    void LinkThreadLoop();
-    void AddLink(int Fd, bool Udp);
-    void ReapLinks(bool All);
     void OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece);
     void DecodeThreadLoop();
 
@@ -202,12 +200,9 @@ class TLxCamReceiver : public TLxVideoSource
     TGUID FGUIDMy{};
     std::atomic<bool> FGUIDMySet{false};
 
-    mutable std::mutex FLinksMutex;
-    std::vector<std::unique_ptr<TLxStreamLink>> FLinks; // FLinksMutex
-    uint64_t FBadPiecesGone = 0;                        // FLinksMutex
-    int FListenFd = -1;
-    std::thread FLinkThread;
-    std::atomic<bool> FLinkStop{false};
+    std::atomic<uint64_t> FBadPiecesGone{0}; // bad pieces of links no longer in FLinks
+    TLxLinkSet::TCallbacks LinkCallbacks();
+    TLxLinkSet FLinks{"lx-recv-link", LinkCallbacks()};
 
     // Guarded by FPictureMutex: the newest picture not decoded yet.
     std::mutex FPictureMutex;

@@ -155,18 +155,53 @@ void TLxStreamSender::SetActive(bool Value)
 // ---------------------------------------------------------------------------
 // Links
 
+TLxLinkSet::TCallbacks TLxStreamSender::LinkCallbacks()
+{
+    TLxLinkSet::TCallbacks c;
+    c.Make = [this](int Fd, bool Udp) {
+        auto link = std::make_unique<TLxStreamLink>(Fd, Udp, SendTimeOut);
+        link->Parser().SetAcceptedMedia(cLxMediaBitCmdData);
+        link->SetSecret(Secret, true, cLxMaxCmdPieceBytes);
+        link->SetIdleTimeOut(IdleTimeOut);
+        link->OnPiece = [this](TLxStreamLink& l, TLxReceivedPiece& p) { OnLinkPiece(l, p); };
+        link->OnClosed = [this](TLxStreamLink& l) {
+            const std::string reason = l.CloseReason();
+            if (!reason.empty()) {
+                {
+                    TLxSectionGuard g(FCmdLock);
+                    FLastError = l.PeerText() + ": " + reason;
+                }
+                if (OnLinkError) OnLinkError(this, l.PeerText(), reason);
+            }
+            if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), false);
+        };
+        return link;
+    };
+    c.Added = [this](TLxStreamLink& l) {
+        if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), true);
+    };
+    c.Refused = [this](int Fd) {
+        FRefused.fetch_add(1);
+        if (OnLinkError) OnLinkError(this, LxPeerText(Fd), "too many connections");
+    };
+    c.DialFailed = [this](const std::string& Error) {
+        TLxSectionGuard g(FCmdLock);
+        FLastError = Error;
+    };
+    return c;
+}
+
 void TLxStreamSender::StartLinks()
 {
     std::string error;
-    FLinkStop = false;
     const bool udp = Protocol == TLxProtocol::lxpUDP;
     if (udp && !Secret.empty()) {
         FSessionKey.fetch_sub(1);
         throw ELyxoraError("a shared secret needs TCP");
     }
     if (TCPConnectionType == TLxTCPConnectionType::lxtcpReceiverToSender && !udp) {
-        FListenFd = LxStreamListen(Host, Port, false, error);
-        if (FListenFd < 0) {
+        const int fd = LxStreamListen(Host, Port, false, error);
+        if (fd < 0) {
             FSessionKey.fetch_sub(1);
             {
                 TLxSectionGuard g(FCmdLock);
@@ -174,134 +209,40 @@ void TLxStreamSender::StartLinks()
             }
             throw ELyxoraError(error);
         }
-        FListenPort = LxSocketPort(FListenFd);
+        FListenPort = LxSocketPort(fd);
+        FLinks.StartListening(fd, MaxConnections);
     } else if (udp) {
         const int fd = LxStreamUdpTo(Host, Port, error);
         if (fd < 0) {
             FSessionKey.fetch_sub(1);
             throw ELyxoraError(error);
         }
-        AddLink(fd, true);
-        return;
+        // Datagrams to one peer: nothing to read, nothing to accept.
+        FLinks.Add(fd, true, false);
+    } else {
+        FLinks.StartDialling(Host, Port);
     }
-    FLinkThread = std::thread([this] { LinkThreadLoop(); });
 }
 
 void TLxStreamSender::StopLinks()
 {
-    FLinkStop = true;
-    if (FLinkThread.joinable()) FLinkThread.join();
-    if (FListenFd >= 0) {
-        ::close(FListenFd);
-        FListenFd = -1;
-    }
+    FLinks.Stop();
     FListenPort = 0;
-    ReapLinks(true);
-}
-
-void TLxStreamSender::AddLink(int Fd, bool Udp)
-{
-    auto link = std::make_unique<TLxStreamLink>(Fd, Udp, SendTimeOut);
-    link->Parser().SetAcceptedMedia(cLxMediaBitCmdData);
-    link->SetSecret(Secret, true, cLxMaxCmdPieceBytes);
-    link->SetIdleTimeOut(IdleTimeOut);
-    link->OnPiece = [this](TLxStreamLink& l, TLxReceivedPiece& p) { OnLinkPiece(l, p); };
-    link->OnClosed = [this](TLxStreamLink& l) {
-        const std::string reason = l.CloseReason();
-        if (!reason.empty()) {
-            {
-                TLxSectionGuard g(FCmdLock);
-                FLastError = l.PeerText() + ": " + reason;
-            }
-            if (OnLinkError) OnLinkError(this, l.PeerText(), reason);
-        }
-        if (OnConnection && !l.PeerText().empty()) OnConnection(this, l.PeerText(), false);
-    };
-    TLxStreamLink* raw = link.get();
-    {
-        std::lock_guard lock(FLinksMutex);
-        FLinks.push_back(std::move(link));
-    }
-    if (OnConnection && !raw->PeerText().empty()) OnConnection(this, raw->PeerText(), true);
-    raw->Start(!Udp);
-}
-
-void TLxStreamSender::ReapLinks(bool All)
-{
-    std::vector<std::unique_ptr<TLxStreamLink>> gone;
-    {
-        std::lock_guard lock(FLinksMutex);
-        for (auto it = FLinks.begin(); it != FLinks.end();) {
-            if (All || (*it)->Closed()) {
-                gone.push_back(std::move(*it));
-                it = FLinks.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    gone.clear(); // closes and joins outside the lock
 }
 
 bool TLxStreamSender::HasLinks() const
 {
-    std::lock_guard lock(FLinksMutex);
-    for (const auto& l : FLinks)
-        if (!l->Closed()) return true;
-    return false;
+    return FLinks.Count() > 0;
 }
 
 size_t TLxStreamSender::ConnectionCount() const
 {
-    std::lock_guard lock(FLinksMutex);
-    size_t n = 0;
-    for (const auto& l : FLinks)
-        n += l->Closed() ? 0 : 1;
-    return n;
+    return FLinks.Count();
 }
 
 void TLxStreamSender::QueueToLinks(const TLxBufferList& Buffers)
 {
-    std::lock_guard lock(FLinksMutex);
-    for (const auto& l : FLinks)
-        if (!l->Closed()) l->QueueCmd(Buffers);
-}
-
-void TLxStreamSender::LinkThreadLoop()
-{
-    LxSetCurrentThreadName("lx-send-link");
-    uint32_t lastTry = GetTick() - 1000;
-    while (!FLinkStop.load()) {
-        ReapLinks(false);
-        if (FListenFd >= 0) {
-            pollfd p{FListenFd, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0 && ConnectionCount() >= static_cast<size_t>(std::max(MaxConnections, 1))) {
-                    // Taken off the queue and closed, so waiting ones do not pile up.
-                    FRefused.fetch_add(1);
-                    if (OnLinkError) OnLinkError(this, LxPeerText(fd), "too many connections");
-                    ::close(fd);
-                } else if (fd >= 0) {
-                    AddLink(fd, false);
-                }
-            }
-            continue;
-        }
-        // Sender to receiver: one connection, retried every 500 ms while it is down.
-        if (!HasLinks() && GetTick() - lastTry >= 500) {
-            lastTry = GetTick();
-            std::string error;
-            const int fd = LxStreamConnect(Host, Port, 1000, error);
-            if (fd >= 0) {
-                AddLink(fd, false);
-            } else {
-                TLxSectionGuard g(FCmdLock);
-                FLastError = error;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    FLinks.ForEach([&](TLxStreamLink& l) { l.QueueCmd(Buffers); });
 }
 
 void TLxStreamSender::OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece)
@@ -376,9 +317,7 @@ void TLxStreamSender::VideoThreadLoop()
         TLxPacketOptions o{CompressionOptions.Video, UseGUIDs, BufferSize, Protocol == TLxProtocol::lxpUDP};
         auto buffers = std::make_shared<TLxBufferList>();
         if (!BuildSend(piece, o, FSessionKey.load(), FVideoPartIndex, *buffers)) continue;
-        std::lock_guard lock(FLinksMutex);
-        for (const auto& l : FLinks)
-            if (!l->Closed()) l->QueueVideo(buffers);
+        FLinks.ForEach([&](TLxStreamLink& l) { l.QueueVideo(buffers); });
         FPicturesSent.fetch_add(1);
     }
 }
@@ -611,9 +550,7 @@ void TLxStreamSender::WaitForSendCmd(bool, uint16_t AMediaIndex, bool IgnoreDest
             // Taken by the thread; wait until the links have written it too.
             // A link still waiting for the peer's proof is not waited for: its
             // commands go once the peer has proved the secret.
-            std::lock_guard lock(FLinksMutex);
-            busy = std::any_of(FLinks.begin(), FLinks.end(),
-                               [](const auto& l) { return !l->Closed() && l->Trusted() && !l->Idle(); });
+            FLinks.ForEach([&](const TLxStreamLink& l) { busy = busy || (l.Trusted() && !l.Idle()); });
         }
         if (!busy) return;
         SyncSleep(busy ? 5 : 50);

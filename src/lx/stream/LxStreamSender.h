@@ -13,10 +13,10 @@
 //    them and hands their bytes to every link;
 //  - the video thread encodes the newest picture (one JPEG per picture, whatever the
 //    number of receivers) and hands it to every link, replacing a picture not sent yet;
-//  - the link thread accepts receivers (lxtcpReceiverToSender) or keeps one
-//    connection to the receiver open (lxtcpSenderToReceiver, retried every 500 ms);
-//  - each link has its writer and reader threads (LxStreamLink.h). FLinksMutex guards
-//    FLinks; it is never held while waiting for a socket. A link of a peer that has
+//  - the link set's thread (LxLinkSet.h) accepts receivers (lxtcpReceiverToSender)
+//    or keeps one connection to the receiver open (lxtcpSenderToReceiver, retried
+//    every 500 ms); its lock is never held while waiting for a socket;
+//  - each link has its writer and reader threads (LxStreamLink.h). A link of a peer that has
 //    not proved the secret yet gets no picture and no command, and public calls do
 //    not wait for it.
 #pragma once
@@ -27,6 +27,7 @@
 #include "lx/graphics/LxBitmap.h"
 #include "lx/pipeline/LxConsumer.h"
 #include "lx/stream/LxCmd.h"
+#include "lx/stream/LxLinkSet.h"
 #include "lx/stream/LxStreamLink.h"
 
 #include <array>
@@ -224,9 +225,6 @@ class TLxStreamSender : public TLxComponent, public TLxCamSender
 
     void StartLinks();
     void StopLinks();
-    void LinkThreadLoop();
-    void AddLink(int Fd, bool Udp);
-    void ReapLinks(bool All);
     void OnLinkPiece(TLxStreamLink& Link, TLxReceivedPiece& Piece);
     void VideoThreadLoop();
     bool HasLinks() const;
@@ -253,11 +251,8 @@ class TLxStreamSender : public TLxComponent, public TLxCamSender
     // Events are raised by one thread at a time, in order.
     std::mutex FRaiseMutex;
 
-    mutable std::mutex FLinksMutex;
-    std::vector<std::unique_ptr<TLxStreamLink>> FLinks; // FLinksMutex
-    int FListenFd = -1;                                 // link thread while active
-    std::thread FLinkThread;
-    std::atomic<bool> FLinkStop{false};
+    TLxLinkSet::TCallbacks LinkCallbacks();
+    TLxLinkSet FLinks{"lx-send-link", LinkCallbacks()};
 
     // Guarded by FVideoMutex: the newest picture not encoded yet.
     std::mutex FVideoMutex;
