@@ -49,6 +49,8 @@ void TAddressDialog::SetValues(const std::string& Address, const std::string& Us
     FUser->setText(QString::fromStdString(User));
     FPassword->setText(QString::fromStdString(Password));
     MoveCredentials();
+    // What is typed first replaces the address instead of joining it.
+    FAddress->selectAll();
 }
 
 std::string TAddressDialog::Address() const

@@ -70,6 +70,9 @@ bool TCameraSettings::Save(int Camera, const TCameraEntry& Entry)
     if (!SplitCameraAddress(Entry.Address, kept, password, error))
         kept.Address = StripUserInfo(Entry.Address);
     if (kept.User.empty()) kept.User = Entry.User;
+    // A password where no address part can take it out (a query's pwd=, say) keeps
+    // the whole address out of the file.
+    if (MaskAddressesInText(kept.Address) != kept.Address) return false;
     QSettings s(QString::fromStdString(FFile), QSettings::IniFormat);
     s.beginGroup(Group(Camera));
     s.setValue("Address", QString::fromStdString(kept.Address));

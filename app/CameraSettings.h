@@ -33,7 +33,8 @@ class TCameraSettings
     // Camera: 1 or 2. An entry with nothing set when the file has none.
     TCameraEntry Load(int Camera) const;
     // Writes the entry (user-info of its address dropped); false when the file
-    // cannot be written.
+    // cannot be written, or, writing nothing, when the address still holds a
+    // password (a password field of its query).
     bool Save(int Camera, const TCameraEntry& Entry);
 
   private:

@@ -172,9 +172,15 @@ bool TForm16::EditCamera(int Index)
     c.User = d.User();
     c.Password = d.Password();
     c.AskPassword = false;
+    ShowHint();
     if (FSettings) {
         const std::string camera = std::to_string(Index + 1);
-        FSettings->Save(Index + 1, {c.Address, c.User});
+        if (!FSettings->Save(Index + 1, {c.Address, c.User})) {
+            const bool password = MaskAddressesInText(c.Address) != c.Address;
+            LxCamView1->SetStatusText(password ? "The address holds a password: kept until the program ends"
+                                               : "Not remembered: the settings file cannot be written");
+            return true;
+        }
         std::string error;
         if (c.Password.empty())
             TSecretStore::Clear(camera);
@@ -182,7 +188,6 @@ bool TForm16::EditCamera(int Index)
             // Without a store the password lives until the program ends.
             TSecretStore::Store({camera, c.Address, c.User}, c.Password, error);
     }
-    ShowHint();
     return true;
 }
 

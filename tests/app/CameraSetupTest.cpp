@@ -98,6 +98,9 @@ TEST(AddressDialog, MovesCredentialsOutOfTheAddress)
         SCOPED_TRACE(c.Typed);
         TAddressDialog d(nullptr, "Cam 1", "");
         EXPECT_EQ(d.PasswordEdit()->echoMode(), QLineEdit::Password);
+        // The address shown is selected: typing replaces it.
+        d.SetValues("http://192.0.2.1/old", "", "");
+        EXPECT_EQ(d.AddressEdit()->selectedText(), "http://192.0.2.1/old");
         d.AddressEdit()->setText(c.Typed);
         EXPECT_EQ(d.TryAccept(), c.Accepted);
         EXPECT_EQ(d.Address(), c.Address);
@@ -237,6 +240,23 @@ TEST_F(CameraSetup, TheAddressIsRememberedAndThePasswordIsNot)
         EXPECT_EQ(form->Address1(), "http://192.0.2.9/cam");
     }
     EXPECT_EQ(settings.Load(1).Address, sim->Url());
+}
+
+TEST_F(CameraSetup, AnAddressWithAPasswordInItsQueryIsKeptForTheRunOnly)
+{
+    auto form = NewForm();
+    typed = "http://viewer:s3cr%3At%40x@127.0.0.1:" + std::to_string(sim->Port()) + "/mjpg/video.mjpg";
+    ASSERT_TRUE(form->EditCamera(0));
+    typed = "http://127.0.0.1:" + std::to_string(sim->Port()) + "/video.cgi?user=viewer&pwd=qu3ry";
+    ASSERT_TRUE(form->EditCamera(0));
+    EXPECT_EQ(form->Address1(), typed);
+    EXPECT_TRUE(form->LxCamView1->StatusText().contains("holds a password"));
+    const std::string file = ReadFile(settings.File());
+    EXPECT_EQ(file.find("qu3ry"), std::string::npos) << file;
+    // The file keeps the camera set before.
+    EXPECT_EQ(settings.Load(1).Address, sim->Url());
+    EXPECT_FALSE(settings.Save(2, {typed, ""}));
+    EXPECT_EQ(ReadFile(settings.File()).find("qu3ry"), std::string::npos);
 }
 
 TEST_F(CameraSetup, AFailedStreamShowsItsCauseUntilTheNextPress)

@@ -232,7 +232,12 @@ class CameraSetupWindow : public ::testing::Test
                 if (img.pixelColor(x, y).value() < 90) ++n;
         return n;
     }
-    static int UnderNoVideo(const QImage& img) { return TextPixels(img, 8, 24); }
+    static int UnderNoVideo(const QImage& img) { return img.isNull() ? 0 : TextPixels(img, 8, 24); }
+    // The rows of the status line inside the view's frame line.
+    static QImage StatusBand(const QImage& img)
+    {
+        return img.copy(20, 8 + 20 + (393 - 20) / 2 + 8, 550, 24).convertToFormat(QImage::Format_RGB32);
+    }
     static int NoVideoLine(const QImage& img) { return TextPixels(img, -10, 18); }
 
     static int ColourfulBins(const QImage& img)
@@ -355,17 +360,21 @@ TEST_F(CameraSetupWindow, ARefusedCameraShowsItsCauseAndFFmpegKeepsQuiet)
     EXPECT_EQ(UnderNoVideo(before), 0) << "a status line before any press";
     EXPECT_GT(NoVideoLine(before), 0) << "no \"No Video\"";
 
+    QImage causes[2];
     for (int button : {1, 2}) {
         SCOPED_TRACE(button);
         Press(button);
         // Refused connections are retried for a while; the cause shows at the first.
-        bool shown = false;
-        for (int i = 0; i < 40 && !shown; ++i) {
+        QImage shot;
+        for (int i = 0; i < 40 && UnderNoVideo(shot) == 0; ++i) {
             std::this_thread::sleep_for(250ms);
-            shown = UnderNoVideo(Shot()) > 0;
+            shot = Shot();
         }
-        EXPECT_TRUE(shown) << "no cause under \"No Video\"";
+        ASSERT_GT(UnderNoVideo(shot), 0) << "no cause under \"No Video\"";
+        causes[button - 1] = StatusBand(shot);
     }
+    // Both cameras name the same cause (the text, not the address): the same pixels.
+    EXPECT_EQ(causes[0], causes[1]) << "the two refusals read differently";
     Stop();
     EXPECT_FALSE(err.contains("Connection refused")) << err.toStdString();
     EXPECT_FALSE(err.contains("[tcp @")) << err.toStdString();
