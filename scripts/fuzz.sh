@@ -27,7 +27,9 @@ if [ ! -f "$dir/build.ninja" ]; then
     # shellcheck disable=SC2086
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DLX_BUILD_FUZZ=ON -DLX_BUILD_UI=OFF -DLX_BUILD_TESTS=OFF \
-        $launcher >/dev/null
+        -DLX_WERROR=ON $launcher >/dev/null
+elif ! grep -q "^LX_WERROR:BOOL=ON\$" "$dir/CMakeCache.txt"; then
+    cmake "$dir" -DLX_WERROR=ON >/dev/null
 fi
 cmake --build "$dir" -j "$(nproc)" --target fuzz_all
 [ $build_only -eq 0 ] || exit 0

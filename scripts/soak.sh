@@ -77,7 +77,7 @@ camsim="$root/$build/tools/lxcamsim/lxcamsim"
 if [ ! -x "$app" ] || [ ! -x "$camsim" ] || [ ! -f "$root/$build/build.ninja" ]; then
     scripts/install-deps.sh
     if [ ! -f "$root/$build/build.ninja" ]; then
-        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_WERROR=ON >/dev/null
     fi
 fi
 work=${SOAK_OUT:-$(mktemp -d /tmp/feedtoggle-soak.XXXXXX)}

@@ -139,11 +139,18 @@ bool WithStandardHuffmanTables(const std::uint8_t* Data, std::size_t Size, std::
             return false;
         p += 2 + ((static_cast<std::size_t>(Data[p + 2]) << 8) | Data[p + 3]);
     }
+    // Sized once and filled in place. Growing it by three inserts at its end left
+    // GCC 12 at -O3 with the reallocating insert's copy of the elements after the
+    // insertion point, which an insert at the end never makes, and it reported that
+    // dead copy as writing past the new buffer (-Warray-bounds).
     constexpr std::size_t len = 2 + sizeof cStandardHuffmanTables;
-    Out.assign(Data, Data + 2);
-    Out.insert(Out.end(), {0xFF, 0xC4, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)});
-    Out.insert(Out.end(), std::begin(cStandardHuffmanTables), std::end(cStandardHuffmanTables));
-    Out.insert(Out.end(), Data + 2, Data + Size);
+    const std::uint8_t marker[] = {0xFF, 0xC4, static_cast<std::uint8_t>(len >> 8),
+                                   static_cast<std::uint8_t>(len)};
+    Out.resize(Size + sizeof marker + sizeof cStandardHuffmanTables);
+    auto at = std::copy(Data, Data + 2, Out.begin());
+    at = std::copy(std::begin(marker), std::end(marker), at);
+    at = std::copy(std::begin(cStandardHuffmanTables), std::end(cStandardHuffmanTables), at);
+    std::copy(Data + 2, Data + Size, at);
     return true;
 }
 
