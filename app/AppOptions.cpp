@@ -70,7 +70,7 @@ const std::vector<TAppOptionInfo>& Table()
          optFormat},
         {"no-ffmpeg", "", "Common", "play as if the FFmpeg libraries were absent", optNoFFMpeg},
         {"system-ffmpeg", "", "Common",
-         "play through the system's FFmpeg libraries, not the program's own (more formats, more memory)",
+         "play through the system's FFmpeg even where a private build lies beside the program",
          optSystemFFMpeg},
         {"gstreamer", "", "Common", "play rtsp:// and http:// addresses through GStreamer instead of FFmpeg",
          optGStreamer},
@@ -281,10 +281,10 @@ std::string AppUsage(const std::string& Program)
             "~/.config/feedtoggle/, their passwords only in the desktop's secret store.\n"
             "The probe plays one address without a window and prints url, frames, fps,\n"
             "first_frame_ms, width, height, status, error and ffmpeg (where the FFmpeg\n"
-            "libraries came from: the program's own folder or \"system\") as JSON; it exits\n"
+            "libraries came from: \"system\" or a private build's folder) as JSON; it exits\n"
             "with 0 when a picture arrived, 1 when none did and 2 for bad arguments.\n"
-            "The program plays through its own FFmpeg when it ships one (a camera viewer's\n"
-            "formats, less memory), else through the system's.\n"
+            "The program plays through the system's FFmpeg, held to a camera viewer's\n"
+            "protocols, formats and decoders.\n"
             "Addresses lx://HOST:PORT watch a camera that another FeedToggle serves with\n"
             "--serve, which prints one JSON line per receiver that connects or leaves.\n"
             "--cam1 and --cam2 also take make://HOST[:PORT] (such as axis://192.0.2.10): the\n"

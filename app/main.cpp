@@ -106,18 +106,17 @@ int RunWindow(int argc, char** argv, const TAppOptions& o)
     return rc;
 }
 
-// The folder prefix of the FFmpeg that ships with the program, "" when there is
-// none: ffmpeg/ beside the program in the build tree, the installed layout's
-// libdir/feedtoggle/ffmpeg/ otherwise.
+// The folder prefix of a private FFmpeg, "" when there is none: ffmpeg/ beside the
+// program, which only an opt-in build tree has (LX_OWN_FFMPEG=1 scripts/build.sh,
+// for measurement). Nothing installs one: an installed program plays through the
+// system's FFmpeg, which the distribution's security updates reach.
 std::string OwnFFMpegFolder()
 {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    for (const std::filesystem::path& dir :
-         {self.parent_path() / "ffmpeg", self.parent_path() / FEEDTOGGLE_INSTALLED_FFMPEG}) {
-        if (std::filesystem::is_directory(dir, ec)) return dir.lexically_normal().string() + "/";
-    }
+    const std::filesystem::path dir = self.parent_path() / "ffmpeg";
+    if (std::filesystem::is_directory(dir, ec)) return dir.lexically_normal().string() + "/";
     return {};
 }
 

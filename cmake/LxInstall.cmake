@@ -154,13 +154,14 @@ foreach(program IN ITEMS feedtoggle lxcamsim)
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endforeach()
 if(TARGET feedtoggle)
-  # The program's own FFmpeg, when scripts/build-ffmpeg.sh made it.
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/app/ffmpeg/ DESTINATION ${LX_INSTALL_ARCHIVEDIR}/ffmpeg
-    COMPONENT runtime OPTIONAL USE_SOURCE_PERMISSIONS PATTERN ".stamp" EXCLUDE)
+  # No private FFmpeg is installed, whatever the tree holds: the program plays
+  # through the system's, which the distribution keeps patched.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/feedtoggle.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/feedtoggle.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.feedtoggle.FeedToggle.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT runtime)
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/LxPackage.cmake)

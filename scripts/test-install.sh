@@ -75,16 +75,12 @@ while ! grep -q "serving " "$work/camsim.log"; do
 done
 url=$(sed -n 's/.*serving //p' "$work/camsim.log")
 
-# The installed program plays through the FFmpeg installed beside it when the
-# build made one.
-if [ -d "$build/app/ffmpeg" ]; then
-    probe=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/feedtoggle" --probe "$url" --format h264 --seconds 2 \
-        2>"$work/probe.err") ||
-        fail "the installed feedtoggle played nothing: $probe"
-    echo "$probe" | grep -qF "\"ffmpeg\":\"$prefix/lib/feedtoggle/ffmpeg/\"" ||
-        fail "the installed feedtoggle did not play through its own FFmpeg: $probe"
-    echo "install check: feedtoggle plays through its own FFmpeg"
-fi
+# The installed program plays through the system's FFmpeg: nothing private is installed.
+[ ! -e "$prefix/lib/feedtoggle/ffmpeg" ] || fail "a private FFmpeg was installed"
+probe=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/feedtoggle" --probe "$url" --format h264 --seconds 2 \
+    2>"$work/probe.err") || fail "the installed feedtoggle played nothing: $probe"
+echo "$probe" | grep -qF '"ffmpeg":"system"' || fail "the installed feedtoggle did not play through the system's FFmpeg: $probe"
+echo "install check: feedtoggle plays through the system's FFmpeg"
 
 bmp_size() {
     # Width and height from the BMP header (bytes 18-25, little-endian).

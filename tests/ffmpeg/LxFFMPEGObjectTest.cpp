@@ -311,6 +311,7 @@ TEST_F(FFMpegPlayerClip, InputEndingBeforeFirstPacketLeavesNoPacketCode)
 {
     TLxMFFMPEG p(nullptr);
     TRecorder rec(p);
+    p.Whitelist = {}; // YUV4MPEG is outside the camera set
     p.filename = Make("empty.y4m", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "0",
                                     "-f", "yuv4mpegpipe"});
     p.PlayVideoStream();
@@ -339,12 +340,50 @@ TEST_F(FFMpegPlayerClip, AudioOnlyInputHasNoVideoStream)
 {
     TLxMFFMPEG p(nullptr);
     TRecorder rec(p);
+    p.Whitelist = {}; // WAV is outside the camera set
     p.filename = Make("tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
     p.PlayVideoStream();
     EXPECT_EQ(p.Err, 3);
     ASSERT_EQ(rec.Errors.size(), 1u);
     EXPECT_EQ(rec.Errors[0].second, "ffmpeg: Unable to find video stream");
     EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsError, S::lxffmsInit}));
+}
+
+// A player opens only the camera set's protocols, formats and decoders unless it
+// is widened; what FFmpeg refuses is named. The same files play once widened.
+TEST_F(FFMpegPlayerClip, InputsOutsideTheWhitelistsAreRefusedByName)
+{
+    const struct
+    {
+        const char* What;
+        std::string Address;
+        const char* Text;
+    } cases[] = {
+        {"protocol", "gopher://127.0.0.1:9/video", "FFmpeg open: protocol 'gopher' is not allowed here"},
+        {"format", Make("tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"}),
+         "FFmpeg open: the input's format is not allowed here"},
+        {"decoder", Bars("320x240", 1, "ffv1", "bars.mkv"), "FFmpeg open: decoder 'ffv1' is not allowed here"},
+    };
+    EXPECT_EQ(TLxMFFMPEG(nullptr).Whitelist, FFMpegCameraWhitelist());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TLxMFFMPEG p(nullptr);
+        TRecorder rec(p);
+        p.filename = c.Address;
+        p.PlayVideoStream();
+        EXPECT_EQ(rec.Pictures, 0);
+        EXPECT_EQ(p.LastEnd().Stage, TLxFFMStage::lxffsOpen);
+        EXPECT_EQ(p.LastEnd().Failure, TLxFFMFailure::lxfffUnsupported);
+        EXPECT_EQ(p.LastEnd().Text, c.Text);
+    }
+    TLxMFFMPEG wide(nullptr);
+    wide.Whitelist = {};
+    wide.UseFramePacing = false;
+    TRecorder rec(wide);
+    wide.filename = cases[2].Address;
+    wide.PlayVideoStream();
+    EXPECT_EQ(rec.Pictures, 25);
+    EXPECT_EQ(wide.LastEnd().Failure, TLxFFMFailure::lxfffEnded);
 }
 
 TEST_F(FFMpegPlayerClip, VideoScaleNeedsBothSizes)
@@ -457,6 +496,7 @@ TEST_F(FFMpegPlayerClip, PicturesPastTheAreaBoundAreDroppedAndCounted)
         TLxMFFMPEG p(nullptr);
         p.UseFramePacing = false;
         p.MaxPictureArea = c.Bound;
+        p.Whitelist = {}; // YUV4MPEG is outside the camera set
         TRecorder rec(p);
         p.filename = c.File;
         p.PlayVideoStream();

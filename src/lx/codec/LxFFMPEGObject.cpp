@@ -519,11 +519,28 @@ bool TLxMFFMPEG::OpenInput(void* context, const std::string& address)
         if (key == "pkt_size" && scheme == "srt" && std::stol(value) > 1456) continue;
         LxFF.av_dict_set(options.Address(), key.c_str(), value.c_str(), 0);
     }
+    // What this input may reach: every protocol it goes through (an RTSP session's
+    // RTP, a playlist's segments) and its demuxers. The decoders are held to their
+    // list where the video decoder opens: FFmpeg's list on the input also refuses
+    // the decoders that probe an audio stream, and an RTMP stream with AAC sound
+    // then gave no picture.
+    const std::pair<const char*, const std::string*> allowed[] = {{"protocol_whitelist", &Whitelist.Protocols},
+                                                                  {"format_whitelist", &Whitelist.Formats}};
+    for (const auto& [key, list] : allowed)
+        if (!list->empty()) LxFF.av_dict_set(options.Address(), key, list->c_str(), 0);
+    TakeFFMpegWhitelistRefusal();
     BeginCall();
     auto* ctx = static_cast<AVFormatContext*>(context);
     // On failure FFmpeg frees the context itself.
     Err = LxFF.avformat_open_input(&ctx, address.c_str(), nullptr, options.Address());
     if (Err < 0) {
+        const std::string refused = TakeFFMpegWhitelistRefusal();
+        if (!refused.empty() && FEnd.Stage == TLxFFMStage::lxffsNone) {
+            FEnd.Stage = TLxFFMStage::lxffsOpen;
+            FEnd.Code = Err;
+            FEnd.Failure = TLxFFMFailure::lxfffUnsupported;
+            FEnd.Text = "FFmpeg open: " + refused + " is not allowed here";
+        }
         NoteFailure(TLxFFMStage::lxffsOpen, Err);
         DoError(lxffeOpenInput);
         return false;
@@ -646,8 +663,18 @@ bool TLxMFFMPEG::DecodeInit(const std::string& address)
         DoError(lxffeOpenCodec);
         return false;
     }
-    Err = decoder ? LxFF.avcodec_open2(cc, decoder, nullptr) : -1;
+    lxff::TDictionary decoderOptions;
+    if (!Whitelist.Decoders.empty())
+        LxFF.av_dict_set(decoderOptions.Address(), "codec_whitelist", Whitelist.Decoders.c_str(), 0);
+    TakeFFMpegWhitelistRefusal();
+    Err = decoder ? LxFF.avcodec_open2(cc, decoder, decoderOptions.Address()) : -1;
     if (!decoder || Err < 0) {
+        const std::string refused = TakeFFMpegWhitelistRefusal();
+        if (!refused.empty() && FEnd.Stage == TLxFFMStage::lxffsNone) {
+            FEnd.Stage = TLxFFMStage::lxffsOpen;
+            FEnd.Failure = TLxFFMFailure::lxfffUnsupported;
+            FEnd.Text = "FFmpeg open: " + refused + " is not allowed here";
+        }
         NoteFailure(TLxFFMStage::lxffsOpen, 0, lxffeOpenCodec);
         DoError(lxffeOpenCodec);
         return false;

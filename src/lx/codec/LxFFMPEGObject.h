@@ -11,6 +11,7 @@
 //   // another thread: player.Abort();
 #pragma once
 
+#include "lx/codec/LxFFMpeg.h"
 #include "lx/core/LxType.h"
 #include "lx/graphics/LxBitmap.h"
 #include "lx/net/LxRetryPacer.h"
@@ -156,6 +157,9 @@ class TLxMFFMPEG : public TObject
 
     bool UseFFMpegProperty() const { return FUseFFMpegProperty; }
     void SetUseFFMpegProperty(bool value) { FUseFFMpegProperty = value; }
+    // What FFmpeg may open for this player, whatever UseFFMpegProperty says; starts as
+    // FFMpegDefaultWhitelist(). Set before PlayVideoStream.
+    TLxFFMpegWhitelist Whitelist = FFMpegDefaultWhitelist();
 
     // Events, all with Owner as Sender; they fire on the playing thread, except the
     // state events caused by Abort, which fire on the aborting thread.

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 TLxFFMpegFuncs LxFF;
 
@@ -245,17 +247,77 @@ thread_local int tPrintPrefix = 1;
 // Set by the program at start, read by FFmpeg's logging threads.
 std::atomic<bool> gLogToStderr{true};
 
+thread_local std::string tWhitelistRefusal;
+
+// The refused name of FFmpeg's whitelist messages, "Protocol 'gopher' not on
+// whitelist '…'!", "Format not on whitelist '…'" and "Codec (theora) not on
+// whitelist '…'", in words; empty for any other line.
+std::string WhitelistRefusal(std::string_view line)
+{
+    if (line.find(" not on whitelist ") == std::string_view::npos) return {};
+    auto between = [&line](char open, char close) {
+        const std::size_t a = line.find(open);
+        const std::size_t b = a == std::string_view::npos ? a : line.find(close, a + 1);
+        return b == std::string_view::npos ? std::string() : std::string(line.substr(a + 1, b - a - 1));
+    };
+    if (line.find("Protocol '") != std::string_view::npos) return "protocol '" + between('\'', '\'') + "'";
+    if (line.find("Codec (") != std::string_view::npos) return "decoder '" + between('(', ')') + "'";
+    return "the input's format";
+}
+
 // Replaces FFmpeg's default output so that an address with credentials (which
 // FFmpeg prints in its format dump and in some errors) never shows its password.
+// A whitelist's refusal is kept for the player whose call caused it (the same
+// thread), whatever the log level and whether the log is shown.
 void MaskingLogCallback(void* avcl, int level, const char* fmt, va_list vl)
 {
-    if (!gLogToStderr.load(std::memory_order_relaxed)) return;
-    if (!LxFF.av_log_get_level || !LxFF.av_log_format_line2 || level > LxFF.av_log_get_level()) return;
+    if (!LxFF.av_log_get_level || !LxFF.av_log_format_line2) return;
+    const bool refusal = std::strstr(fmt, "not on whitelist") != nullptr;
+    const bool shown = gLogToStderr.load(std::memory_order_relaxed) && level <= LxFF.av_log_get_level();
+    if (!refusal && !shown) return;
     char line[2048];
     line[0] = 0;
     LxFF.av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &tPrintPrefix);
+    if (refusal) {
+        std::string words = WhitelistRefusal(line);
+        if (!words.empty()) tWhitelistRefusal = std::move(words);
+    }
+    if (!shown) return;
     std::string text = MaskAddressesInText(line);
     std::fputs(text.c_str(), stderr);
+}
+
+// Names of the camera viewer's set (FFmpeg's own names: the MPEG program stream
+// demuxer is "mpeg", the piped JPEG one "jpeg_pipe", the MPEG-4 part 2 Microsoft
+// decoder "msmpeg4"). image2 reads a single picture file by its name.
+constexpr const char* cCameraProtocols = "file,pipe,tcp,udp,unix,http,https,tls,httpproxy,rtmp,rtmps,rtmpt,"
+                                         "rtmpts,rtp,srtp,srt,hls,crypto";
+constexpr const char* cCameraFormats = "rtsp,sdp,rtp,flv,live_flv,mjpeg,mpjpeg,mov,matroska,avi,mpegts,h264,"
+                                       "hevc,hls,m4v,mpeg,asf,jpeg_pipe,png_pipe,image2";
+constexpr const char* cCameraDecoders =
+    "h264,hevc,mjpeg,mpeg4,h263,mpeg1video,mpeg2video,msmpeg4,vp8,vp9,rawvideo,png";
+
+struct TLxDefaultWhitelist
+{
+    std::mutex Lock;
+    TLxFFMpegWhitelist Value = FFMpegCameraWhitelist();
+};
+
+TLxDefaultWhitelist& DefaultWhitelist()
+{
+    static TLxDefaultWhitelist w;
+    return w;
+}
+
+bool InList(std::string_view list, std::string_view name)
+{
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (list.substr(0, comma) == name) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
 }
 
 } // namespace
@@ -347,12 +409,39 @@ std::string FFMpegFolder()
 TLxFFProtocol FFMpegInputProtocol(std::string_view Name)
 {
     if (!IsFFMpegAvailable()) return TLxFFProtocol::Unknown;
+    const std::string lower = LowerCase(Name);
+    const std::string allowed = FFMpegDefaultWhitelist().Protocols;
+    if (!allowed.empty() && !InList(allowed, lower)) return TLxFFProtocol::Absent;
     if (!LxFF.avio_enum_protocols) return TLxFFProtocol::Unknown;
     void* opaque = nullptr;
     while (const char* name = LxFF.avio_enum_protocols(&opaque, 0)) {
-        if (LowerCase(Name) == name) return TLxFFProtocol::Present;
+        if (lower == name) return TLxFFProtocol::Present;
     }
     return TLxFFProtocol::Absent;
+}
+
+TLxFFMpegWhitelist FFMpegCameraWhitelist()
+{
+    return {cCameraProtocols, cCameraFormats, cCameraDecoders};
+}
+
+TLxFFMpegWhitelist FFMpegDefaultWhitelist()
+{
+    TLxDefaultWhitelist& w = DefaultWhitelist();
+    std::lock_guard guard(w.Lock);
+    return w.Value;
+}
+
+void SetFFMpegDefaultWhitelist(const TLxFFMpegWhitelist& Whitelist)
+{
+    TLxDefaultWhitelist& w = DefaultWhitelist();
+    std::lock_guard guard(w.Lock);
+    w.Value = Whitelist;
+}
+
+std::string TakeFFMpegWhitelistRefusal()
+{
+    return std::exchange(tWhitelistRefusal, {});
 }
 
 int FFMpegApiLevel()

@@ -62,10 +62,37 @@ enum class TLxFFProtocol
     Absent,
     Unknown // FFmpeg not loaded, or too old to list its protocols
 };
-// Whether the loaded FFmpeg reads the input protocol Name ("rtmp", "srt", ...), so
-// that an address's scheme can be refused before anything connects. Loads FFmpeg
-// (or waits for PreloadFFMpeg) when that has not been tried yet.
+// Whether the loaded FFmpeg reads the input protocol Name ("rtmp", "srt", ...) and
+// FFMpegDefaultWhitelist() lets it, so that an address's scheme can be refused
+// before anything connects. Loads FFmpeg (or waits for PreloadFFMpeg) when that
+// has not been tried yet.
 TLxFFProtocol FFMpegInputProtocol(std::string_view Name);
+
+// What a player lets FFmpeg open, as comma-separated names: FFmpeg's
+// protocol_whitelist (every protocol an input goes through, nested ones included),
+// format_whitelist (demuxers) and codec_whitelist (decoders, probing ones
+// included). An empty list leaves that kind unrestricted.
+struct TLxFFMpegWhitelist
+{
+    std::string Protocols;
+    std::string Formats;
+    std::string Decoders;
+    bool operator==(const TLxFFMpegWhitelist&) const = default;
+};
+// A camera viewer's set: what cameras and streaming servers send (RTSP, RTMP,
+// HTTP(S), HLS, UDP, SRT; H.264, H.265, Motion-JPEG, MPEG-4, VP8/9 in MP4,
+// Matroska, AVI, MPEG-TS, FLV) and the single pictures of snapshot files. The
+// rest of a distribution's FFmpeg (hundreds of demuxers and decoders of old or
+// rare formats) is parsing code that a camera address has no reason to reach.
+TLxFFMpegWhitelist FFMpegCameraWhitelist();
+// The whitelist every new player starts with: FFMpegCameraWhitelist() unless the
+// program set another (an empty one: all that the loaded FFmpeg reads).
+TLxFFMpegWhitelist FFMpegDefaultWhitelist();
+void SetFFMpegDefaultWhitelist(const TLxFFMpegWhitelist& Whitelist);
+// What FFmpeg refused by a whitelist on the calling thread since the last call,
+// in words ("protocol 'gopher'", "the input's format", "decoder 'theora'"); empty
+// when nothing was. Clears it. FFmpeg reports these only through its log.
+std::string TakeFFMpegWhitelistRefusal();
 
 // Version number in the avformat file name that was found; -1 when none.
 int FFMpegAvformatNumber();
