@@ -2,7 +2,7 @@
 # with the static libraries, headers, CMake package and pkg-config files.
 set(CPACK_PACKAGE_NAME feedtoggle)
 set(CPACK_PACKAGE_VENDOR "FeedToggle developers")
-set(CPACK_PACKAGE_CONTACT "FeedToggle developers <feedtoggle@localhost>")
+set(CPACK_PACKAGE_CONTACT "FeedToggle Maintainers <maintainers@feedtoggle.org>")
 # Each package's description starts with its one-line summary (no package-wide
 # summary, which CPack would put in front of both).
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "network camera viewer that switches between two live streams
@@ -19,13 +19,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME feedtoggle)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
-# Libraries the programs link (Qt, OpenSSL, X11) come from dpkg-shlibdeps.
-# libjpeg is opened at run time and always wanted, like the Qt platform
-# plugins; FFmpeg and GStreamer are opened at run time when present.
+# The same contents and relations as debian/control: what the programs link
+# comes from dpkg-shlibdeps; the libraries opened at run time are named here.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libjpeg62-turbo, libssl3, zlib1g, qt6-qpa-plugins")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS
-  "libavformat59, libavcodec59, libavutil57, libswscale6, libswresample4, libgstreamer1.0-0, libgstreamer-plugins-base1.0-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+  "libavformat59, libavcodec59, libavutil57, libswscale6, libjpeg62-turbo, libx11-6, libxext6, qt6-qpa-plugins")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libswresample4, libsecret-1-0")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS
+  "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME feedtoggle-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

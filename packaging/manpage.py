@@ -46,8 +46,9 @@ def convert(name, version, summary, help_text):
         i += 1
     out = [line for line in out if line != ""]
     out.append(".SH DESCRIPTION")
-    # "-s, --size=WxH", "--render MODE": names, each with an upper-case placeholder.
-    name_value = r"-{1,2}[\w-]+(?:[= ][A-Z][\w.]*)?"
+    # "-s, --size=WxH", "--render MODE", "--serve [HOST:]PORT": names, each with an
+    # upper-case placeholder, optional parts in brackets.
+    name_value = r"-{1,2}[\w-]+(?:[= ]\[?[A-Z][\w.:\[\]]*)?"
     option = re.compile(r"^ {1,8}(%s(?:, %s)*)(?:\s+(\S.*))?$" % (name_value, name_value))
     paragraph = []
     in_option = False
