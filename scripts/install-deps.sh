@@ -16,6 +16,7 @@ gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gs
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 clang-format curl procps time nasm dpkg-dev
 clang libclang-rt-14-dev
+debhelper lintian appstream
 libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
 "
 

@@ -3,7 +3,8 @@
 # window, the benchmarks and the slow end-to-end tests), an install into a
 # temporary prefix with the examples built against it, then the
 # address+undefined sanitizer build (the library, view and window tests but the
-# slow ones), the thread sanitizer build (the threaded subsystems) and a short
+# slow ones), the thread sanitizer build (the threaded subsystems), the Debian
+# package and clean GCC and Clang builds (scripts/test-package.sh) and a short
 # fuzzing run.
 set -eu
 cd "$(dirname "$0")/.."
@@ -64,6 +65,9 @@ stage "release tests"
     if nice -n 19 scripts/build-sanitized.sh build/tsan thread OFF test_platform test_core test_pipeline \
         test_source test_capture test_net test_stream >build/tsan-build.log 2>&1; then echo 0; else echo 1; fi \
         >build/tsan-build.rc
+    # The Debian package and the clean GCC and Clang builds from a clone of HEAD,
+    # installed, used and purged.
+    if nice -n 19 scripts/test-package.sh >build/package.log 2>&1; then echo 0; else echo 1; fi >build/package.rc
 ) &
 background=$!
 run_ctest release build/release
@@ -90,6 +94,14 @@ if [ "$(cat build/tsan-build.rc 2>/dev/null)" = 0 ]; then
 else
     cat build/tsan-build.log
     failed_in "thread sanitizer build"
+fi
+
+stage "package (built in the background)"
+if [ "$(cat build/package.rc 2>/dev/null)" = 0 ]; then
+    grep '^package check:' build/package.log
+else
+    tail -n 60 build/package.log
+    failed_in "package"
 fi
 
 # A few seconds of every fuzz target on its seeds: a smoke check of the parsers
