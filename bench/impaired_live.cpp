@@ -155,6 +155,9 @@ void ImpairedRun(benchmark::State& state, const TImpairCase& c, bool FFMpeg, uin
         const uint64_t t0 = RealtimeMs();
         ProcessMainLoop(seconds * 1000);
         const uint64_t t1 = RealtimeMs();
+        // Where pictures were lost: the decode stage's bound or the draw stage's.
+        state.counters["dropped_decode"] = static_cast<double>(cam->GetData()->Decode->DroppedFrames());
+        state.counters["dropped_draw"] = static_cast<double>(cam->GetData()->Decode->paint->LatencyDropped());
         cam->Abort();
         cam->WaitForVideo();
         cam->UnRegisterCamView(&view);

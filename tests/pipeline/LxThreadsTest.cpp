@@ -280,7 +280,7 @@ class LxPipelineBursts : public LxPipeline, public ::testing::WithParamInterface
 
 TEST_P(LxPipelineBursts, EveryPictureIsShownEvenlyWithinABoundedDelay)
 {
-    const int bursts = 10, perBurst = 6, count = bursts * perBurst, warmUp = 2 * perBurst;
+    const int bursts = 25, perBurst = 6, count = bursts * perBurst, warmUp = 3 * perBurst;
     const std::vector<std::vector<uint8_t>> parts = NumberedParts(count);
     decode->SetFramePerSec(25);
     AddViewer(&viewer);
@@ -424,7 +424,16 @@ TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
     }
     ASSERT_GT(decode->DiscardedInput(), 0u);
     ASSERT_TRUE(WaitUntil([&] { return viewer.Count() > 0 && viewer.Received().back() == last && Idle(); }));
-    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, last}));
+    // Whole pictures that still waited after the discard may be shown too; the one
+    // whose bytes were lost never is.
+    const std::vector<int> afterDiscard = viewer.Received();
+    EXPECT_EQ(afterDiscard.front(), 0);
+    EXPECT_TRUE(std::is_sorted(afterDiscard.begin(), afterDiscard.end()));
+    EXPECT_EQ(std::count(afterDiscard.begin(), afterDiscard.end(), 1), 0);
+    const auto shownSince = [&](std::size_t from) {
+        const std::vector<int> all = viewer.Received();
+        return std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
 
     // A new connection: the half picture before it stays unseen.
     Feed(wholeAndHalf(50, 51));
@@ -432,7 +441,7 @@ TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
     getdata->MarkGap();
     Feed(parts[52]);
     ASSERT_TRUE(WaitUntil([&] { return viewer.Received().back() == 52 && Idle(); }));
-    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, last, 50, 52}));
+    EXPECT_EQ(shownSince(afterDiscard.size()), (std::vector<int>{50, 52}));
 
     // The new connection starts while the half picture still waits in the get stage.
     const std::vector<uint8_t> half54(parts[54].begin(),
@@ -441,7 +450,7 @@ TEST_F(LxPipeline, LostBytesNeverCompleteTheUnfinishedPicture)
     getdata->MarkGap();
     Feed(parts[55]);
     ASSERT_TRUE(WaitUntil([&] { return viewer.Received().back() == 55 && Idle(); }));
-    EXPECT_EQ(viewer.Received(), (std::vector<int>{0, last, 50, 52, 55}));
+    EXPECT_EQ(shownSince(afterDiscard.size()), (std::vector<int>{50, 52, 55}));
 }
 
 TEST_F(LxPipeline, FilePlaybackShowsEveryPictureInOrderAtTheRate)

@@ -592,6 +592,10 @@ void TLxDecodeImage::Decode(const uint8_t* SourceData, std::size_t SourceSize, b
 {
     if (SourceSize == 0 && !Gap) return;
     const std::size_t bound = InputBound();
+    // A burst that outruns this thread for a moment (it was decoding) waits for it
+    // to take what it has; only input it does not take within that is given up.
+    if (!Gap && SourceSize > 0)
+        WaitProgress([&] { return Terminated() || FPendingIn.load() + SourceSize <= bound; }, cLxRoomWaitMs);
     {
         TLxSectionGuard section(Section);
         if (!tmp.empty() && tmp.size() + SourceSize > bound) {
@@ -710,7 +714,7 @@ void TLxDecodeImage::MoveIn()
         // Live: the bytes of waiting pictures stay within the stage's input bound;
         // how many may wait is a matter of time (ProcessPictures).
         Data.MaxWaiting = FOverrun ? TLxJpegFrameCutter::cMaxWaiting : SIZE_MAX;
-        Data.MaxWaitingBytes = FPictureBytes.load() > 0 ? InputBound() : 0;
+        Data.MaxWaitingBytes = FPictureBytes.load() > 0 ? cLxWaitingInputs * InputBound() : 0;
         Data.Append(FIn.data(), moved, GetTick());
         if (Data.LastPictureSize() > 0) FPictureBytes.store(Data.LastPictureSize());
         FIn.clear();
@@ -726,9 +730,9 @@ void TLxDecodeImage::MoveIn()
                     LxReserveStageBuffer(tmp, budget);
                     held = tmp.capacity();
                 }
-                // Waiting pictures (at most the bound), the input just taken (at
-                // most the bound) and the picture in the making.
-                Data.Reserve(2 * budget + FPictureBytes.load());
+                // Waiting pictures (at most cLxWaitingInputs bounds), the input just
+                // taken (at most the bound) and the picture in the making.
+                Data.Reserve((cLxWaitingInputs + 1) * budget + FPictureBytes.load());
             }
         }
         LxReleaseSpareCapacity(FIn, moved, FBudget);
@@ -910,6 +914,13 @@ void TLxGetData::Run()
 
 void TLxGetData::CopyFromBuffer(const void* Buf, std::size_t BufSize, bool Wake)
 {
+    // As in the decode stage: a burst that outruns the relay for a moment waits for
+    // it (the socket keeps the rest) before anything is given up.
+    if (BufSize > 0 && FPending.load() + BufSize > Decode->InputBound()) {
+        Event->SetEvent();
+        Decode->WaitProgress(
+            [&] { return Terminated() || FPending.load() + BufSize <= Decode->InputBound(); }, cLxRoomWaitMs);
+    }
     {
         TLxSectionGuard section(Section);
         if (Terminated()) return;

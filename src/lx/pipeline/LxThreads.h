@@ -71,6 +71,12 @@ inline constexpr std::size_t cLxMaxStageInput = 2 * TLxJpegFrameCutter::cMaxPict
 // once loses no picture to the bound.
 inline constexpr std::size_t cLxLiveInputPictures = TLxJpegFrameCutter::cMaxWaiting + 2;
 inline constexpr std::size_t cLxLiveInputFloor = 512u * 1024u;
+// Complete pictures of a live stream wait in up to this many input bounds of bytes:
+// a quarter second of a large 720p stream arriving at once is kept whole.
+inline constexpr std::size_t cLxWaitingInputs = 2;
+// How long a stage handing bytes on waits for the next one to take what it holds
+// before it gives the backlog up.
+inline constexpr uint32_t cLxRoomWaitMs = 100;
 
 class TLxDrawImage : public TLxBaseThread
 {
