@@ -210,20 +210,20 @@ TEST_F(FFMpegPlayerRtsp, OptionsOffPassNothing)
     }
 }
 
-// First open fails (unknown scheme); the second, as rtsp:// with what follows the
-// "@", plays. The state shows neither the failure nor an error.
-TEST_F(FFMpegPlayerRtsp, SecondOpenAfterAtPlays)
+// An address FFmpeg cannot open is not tried again as rtsp:// with what follows its
+// "@": that text may name a host the user never meant, which would get the
+// credentials. The RTSP server stands there and must see nothing.
+TEST_F(FFMpegPlayerRtsp, FailedOpenIsNotRetriedAtTheTextAfterTheAt)
 {
     TLxMFFMPEG p(nullptr);
     TRecorder rec(p, 2);
     const std::string rest = FServer.Url().substr(std::string("rtsp://").size());
     p.filename = "lxnone://user:secret@" + rest;
     p.PlayVideoStream();
-    EXPECT_EQ(rec.Pictures, 2);
+    EXPECT_EQ(rec.Pictures, 0);
     ASSERT_EQ(rec.Errors.size(), 1u);
     EXPECT_EQ(rec.Errors[0].first, 1);
-    EXPECT_EQ(rec.States,
-              (std::vector<S>{S::lxffmsStarting, S::lxffmsPlaying, S::lxffmsStopping, S::lxffmsInit}));
+    EXPECT_EQ(rec.States, (std::vector<S>{S::lxffmsStarting, S::lxffmsError, S::lxffmsInit}));
 }
 
 // The format dump names the address without its password.
