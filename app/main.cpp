@@ -160,6 +160,14 @@ int main(int argc, char** argv)
         }
     }
 
+    // A secret that cannot be read is a usage error in every mode, found before
+    // anything connects.
+    if (std::string secret, secretError;
+        !options.SecretFile.empty() && !ReadSecretFile(options.SecretFile, secret, secretError)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), secretError.c_str());
+        return 2;
+    }
+
     try {
         if (!options.Serve.empty()) {
             static std::atomic<bool> stop{false};

@@ -50,6 +50,8 @@ TEST(CommandLine, ExitCodesAndMessages)
         {{"--probe", sim.Url(), "--seconds", "1", "--no-ffmpeg", "--snapshot", "/nonexistent/dir/x.bmp"},
          1,
          "cannot write the snapshot"},
+        // A secret that cannot be read, whatever the mode.
+        {{"--probe", "lx://127.0.0.1:7777", "--secret-file", "/nonexistent/secret"}, 2, "/nonexistent/secret"},
         // No display: said at once, not after --seconds.
         {{"--probe", "desktop:", "--seconds", "20"}, 1, "no display"},
     };
