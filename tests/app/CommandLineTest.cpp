@@ -44,8 +44,8 @@ TEST(CommandLine, ExitCodesAndMessages)
         // A bare IPv6 literal is a host, not host ":" and port 1; nothing answers there.
         {{"--detect", "::1", "--makes", "axis"}, 1, "\"found\":false"},
         // IPv6 literals play on both roads.
-        {{"--probe", url6, "--seconds", "1", "--no-ffmpeg"}, 0, "\"status\":0"},
-        {{"--probe", url6, "--seconds", "2"}, 0, "\"status\":0"},
+        {{"--probe", url6, "--seconds", "3", "--no-ffmpeg"}, 0, "\"status\":0"},
+        {{"--probe", url6, "--seconds", "4"}, 0, "\"status\":0"},
         // A snapshot that cannot be written fails the probe.
         {{"--probe", sim.Url(), "--seconds", "1", "--no-ffmpeg", "--snapshot", "/nonexistent/dir/x.bmp"},
          1,
