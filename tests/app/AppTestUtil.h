@@ -3,12 +3,18 @@
 
 #include "support/LxTestServers.h"
 
+#include "lx/core/LxType.h"
+#include "lx/platform/LxMainThread.h"
+
+#include <QCoreApplication>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -59,6 +65,18 @@ inline TFeedToggleRun RunFeedToggle(const std::vector<std::string>& args)
     r.Out.assign(std::istreambuf_iterator<char>(o), {});
     r.Err.assign(std::istreambuf_iterator<char>(e), {});
     return r;
+}
+
+// Serves Qt's events and the queued main-thread calls until done() or timeoutMs.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const uint32_t start = GetTick();
+    while (!done()) {
+        if (GetTick() - start > static_cast<uint32_t>(timeoutMs)) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        CheckSynchronize(5);
+    }
+    return true;
 }
 
 // The integer value of "key" in a JSON line; -999 when absent.

@@ -1,6 +1,7 @@
 // Setting the cameras from the window: the address dialog, the settings file,
 // the hint of a first run and the cause of a failed stream in the view, on the
 // offscreen platform against lxcamsim.
+#include "AppTestUtil.h"
 #include "AddressDialog.h"
 #include "Button.h"
 #include "CameraSettings.h"
@@ -33,16 +34,7 @@ namespace {
 
 const QString cHint = "Right-click Cam 1 or Cam 2 to set a camera address";
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const uint32_t start = GetTick();
-    while (!done()) {
-        if (GetTick() - start > static_cast<uint32_t>(timeoutMs)) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        CheckSynchronize(5);
-    }
-    return true;
-}
+using lxtest::WaitFor;
 
 std::string ReadFile(const std::string& path)
 {
@@ -50,19 +42,6 @@ std::string ReadFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A loopback port that nothing listens on (bound, then closed).
-uint16_t ClosedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // Dark pixels (text) in the rows [top, top + height) of img.
 int DarkPixels(const QImage& img, int top, int height)
@@ -266,8 +245,8 @@ TEST_F(CameraSetup, AFailedStreamShowsItsCauseUntilTheNextPress)
         std::string Address;
         const char* Cause;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/mjpg/video.mjpg", "connection refused"},
-        {"rtmp://127.0.0.1:" + std::to_string(ClosedPort()) + "/live/x", "connection refused"},
+        {"http://127.0.0.1:" + std::to_string(lxtest::FreeLoopbackPort()) + "/mjpg/video.mjpg", "connection refused"},
+        {"rtmp://127.0.0.1:" + std::to_string(lxtest::FreeLoopbackPort()) + "/live/x", "connection refused"},
         {"http://wrong:guess@127.0.0.1:" + std::to_string(sim->Port()) + "/mjpg/video.mjpg", "401"},
         {"http://no-such-host.invalid/mjpg/video.mjpg", "host not found"},
     };

@@ -3,6 +3,7 @@
 // typing), the settings file read back, a second run playing the remembered
 // camera, with and without a desktop secret store (a private session bus and
 // gnome-keyring), and a refused camera's cause drawn in the view.
+#include "AppTestUtil.h"
 #include "support/LxCamSimProcess.h"
 #include "support/LxTestServers.h"
 #include "support/LxXvfb.h"
@@ -31,19 +32,6 @@ using namespace std::chrono_literals;
 // Typed into the address as users type it: ":" and "/" unescaped.
 const char* const cPassword = "Sup3r:s/cret";
 
-// A loopback port that nothing listens on (bound, then closed).
-uint16_t ClosedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // A session bus of its own with gnome-keyring's Secret Service on it, its login
 // keyring unlocked, all in one process group that ends with the object.
@@ -350,8 +338,8 @@ TEST_F(CameraSetupWindow, ARefusedCameraShowsItsCauseAndFFmpegKeepsQuiet)
     app = std::make_unique<QProcess>();
     app->setProcessEnvironment(env);
     app->start(FEEDTOGGLE_BINARY,
-               {"--cam1", "rtmp://127.0.0.1:" + QString::number(ClosedPort()) + "/live/x", "--cam2",
-                "http://127.0.0.1:" + QString::number(ClosedPort()) + "/mjpg/video.mjpg"});
+               {"--cam1", "rtmp://127.0.0.1:" + QString::number(lxtest::FreeLoopbackPort()) + "/live/x", "--cam2",
+                "http://127.0.0.1:" + QString::number(lxtest::FreeLoopbackPort()) + "/mjpg/video.mjpg"});
     ASSERT_TRUE(app->waitForStarted(10000));
     window = WaitWindow("Form16");
     ASSERT_FALSE(window.isEmpty());

@@ -25,16 +25,7 @@ namespace {
 
 using lxtest::RunFeedToggle;
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const uint32_t start = GetTick();
-    while (!done()) {
-        if (GetTick() - start > static_cast<uint32_t>(timeoutMs)) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        CheckSynchronize(5);
-    }
-    return true;
-}
+using lxtest::WaitFor;
 
 const char* const cPassword = "se:cr@t/#1";
 

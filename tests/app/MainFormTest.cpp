@@ -1,5 +1,6 @@
 // The main window on the offscreen platform, playing real sources: nginx-rtmp fed
 // by ffmpeg as Cam 1 and lxcamsim as the Motion-JPEG Cam 2.
+#include "AppTestUtil.h"
 #include "Button.h"
 #include "MainFrm.h"
 #include "lx/core/LxType.h"
@@ -24,16 +25,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const uint32_t start = GetTick();
-    while (!done()) {
-        if (GetTick() - start > static_cast<uint32_t>(timeoutMs)) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        CheckSynchronize(5);
-    }
-    return true;
-}
+using lxtest::WaitFor;
 
 // Threads of the process, without the workers of Qt's thread pools: Qt scales and
 // converts pictures for painting on them, keeps them idle for half a minute and

@@ -56,13 +56,7 @@ bool LoadIntelJpeg(const std::string& FileName)
     FreeLocked();
     gHandle = TryLoadLibrary(FileName);
     if (!gHandle) return false;
-    bool all = true;
-    for (const auto& e : cEntries) {
-        void* address = GetLibraryProc(gHandle, e.Name);
-        e.Bind(address);
-        if (e.Rule == TLxEntryRule::Required && address == nullptr) all = false;
-    }
-    gAvailable = all;
+    gAvailable = BindLibraryEntries(gHandle, cEntries);
     return gAvailable;
 }
 

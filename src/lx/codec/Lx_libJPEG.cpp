@@ -82,12 +82,7 @@ const TLxLibraryEntry<TLxJpegLib> cEntries[] = {
 
 void Bind()
 {
-    bool all = true;
-    for (const auto& e : cEntries) {
-        void* address = GetLibraryProc(gHandle, e.Name);
-        e.Bind(address);
-        if (e.Rule == TLxEntryRule::Required && address == nullptr) all = false;
-    }
+    const bool all = BindLibraryEntries(gHandle, cEntries);
     gAvailable = all;
     gExtColorspaces = all && gApi.jpeg_skip_scanlines != nullptr;
 }

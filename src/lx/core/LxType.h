@@ -487,6 +487,20 @@ template <class TLib> struct TLxLibraryEntry
             TLxEntryRule::rule                                                                             \
     }
 
+// Binds every row of a one-library table from Handle (a slot stays empty where its
+// entry is missing); false when a required entry is missing.
+template <class TLib, std::size_t N>
+bool BindLibraryEntries(TLxLibHandle Handle, const TLxLibraryEntry<TLib> (&Entries)[N])
+{
+    bool all = true;
+    for (const auto& e : Entries) {
+        void* address = GetLibraryProc(Handle, e.Name);
+        e.Bind(address);
+        if (e.Rule == TLxEntryRule::Required && address == nullptr) all = false;
+    }
+    return all;
+}
+
 // ---------------------------------------------------------------------------
 // Colours: 0x00BBGGRR as the toolkit's colour values.
 
