@@ -5,10 +5,14 @@
 // rest of the authority; then it treats the rest of the input as arbitrary text.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "lx/codec/LxFFMpeg.h"
@@ -41,9 +45,15 @@ void CheckBuiltAddress(FuzzedDataProvider& in)
     if (host.empty()) host = "cam";
     // An IPv6 literal (RFC 3986 IP-literal, with an RFC 6874 zone): its colons
     // are not the port's.
-    if (in.ConsumeBool())
-        host = "[" + Piece(in, "0123456789abcdefABCDEF:.", 30) +
-               (in.ConsumeBool() ? "%25" + Piece(in, cUnreserved, 6) : std::string()) + "]";
+    if (in.ConsumeBool()) {
+        in6_addr a{};
+        const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(sizeof a);
+        std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(&a));
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, &a, text, sizeof text);
+        const std::string zone = in.ConsumeBool() ? Piece(in, cUnreserved, 6) : std::string();
+        host = "[" + std::string(text) + (zone.empty() ? std::string() : "%25" + zone) + "]";
+    }
     const uint16_t port = in.ConsumeIntegral<uint16_t>();
     const bool withPort = in.ConsumeBool();
     std::string userInfo;
@@ -61,8 +71,10 @@ void CheckBuiltAddress(FuzzedDataProvider& in)
     std::string gotHost, gotPath;
     uint16_t gotPort = 0;
     SplitURL(url, &gotHost, &gotPath, 8080, gotPort);
-    LX_FUZZ_CHECK_TEXT(gotHost == host, url);
-    LX_FUZZ_CHECK_TEXT(gotPath == path, url);
+    // Port 0 is no port a road can use: nothing is contacted then.
+    const bool usable = !(withPort && port == 0);
+    LX_FUZZ_CHECK_TEXT(gotHost == (usable ? host : std::string()), url);
+    LX_FUZZ_CHECK_TEXT(gotPath == (usable ? path : std::string()), url);
     LX_FUZZ_CHECK_TEXT(gotPort == (withPort && port != 0 ? port : 8080), url);
     // Built of legal pieces, the authority is usable as written, port 0 aside.
     LX_FUZZ_CHECK_TEXT(AddressAuthorityProblem(url).empty() == !(withPort && port == 0), url);

@@ -133,7 +133,7 @@ bool ParseIPv6Literal(std::string_view inside, std::string& Host, std::string& E
         if (z.starts_with("25")) z.remove_prefix(2);
         zone = DecodeUserInfo(z);
         const bool good = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
         });
         if (!good) {
             Error = "the address's IPv6 zone \"" + std::string(inside.substr(percent)) + "\" is not a name";
