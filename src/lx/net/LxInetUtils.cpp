@@ -120,8 +120,12 @@ void SplitURL(std::string_view url, std::string* host, std::string* path, uint16
             hostOnly.IPv6 = u.IPv6;
             *host = UrlHostPort(hostOnly);
         }
-        if (path)
-            *path = u.Path + (u.HasQuery ? "?" + u.Query : "") + (u.HasFragment ? "#" + u.Fragment : "");
+        if (path) {
+            // A query without a path asks for the root ("/?a=1"), as a request line needs.
+            const bool tail = u.HasQuery || u.HasFragment;
+            *path = (u.Path.empty() && tail ? std::string("/") : u.Path) + (u.HasQuery ? "?" + u.Query : "") +
+                    (u.HasFragment ? "#" + u.Fragment : "");
+        }
     }
     if (port == 0) port = defaultPort;
 }
