@@ -278,7 +278,8 @@ class LxPipelineBursts : public LxPipeline, public ::testing::WithParamInterface
 {
 };
 
-TEST_P(LxPipelineBursts, EveryPictureIsShownEvenlyWithinABoundedDelay)
+// Timed to the millisecond: kept out of the sanitizer runs, which run ten times slower.
+TEST_P(LxPipelineBursts, Slow_EveryPictureIsShownEvenlyWithinABoundedDelay)
 {
     const int bursts = 25, perBurst = 6, count = bursts * perBurst, warmUp = 3 * perBurst;
     const std::vector<std::vector<uint8_t>> parts = NumberedParts(count);
