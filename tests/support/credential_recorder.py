@@ -77,10 +77,10 @@ def serve(conn, name, log):
             pass
 
 
-def listen(spec, context, log):
-    parts = spec.rsplit(":", 2) if spec.endswith(":tls") else spec.rsplit(":", 1)
+def listen(where, context, log):
+    parts = where.rsplit(":", 2) if where.endswith(":tls") else where.rsplit(":", 1)
     host, port = parts[0], int(parts[1])
-    tls = spec.endswith(":tls")
+    tls = where.endswith(":tls")
     host = host.strip("[]")
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     server = socket.socket(family, socket.SOCK_STREAM)
@@ -118,11 +118,11 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
     log = open(args.log, "a")
-    for spec in args.listen:
-        listen(spec, context, log)
-    for spec in args.optional_listen:
+    for where in args.listen:
+        listen(where, context, log)
+    for where in args.optional_listen:
         try:
-            listen(spec, context, log)
+            listen(where, context, log)
         except OSError:
             pass
     print("ready", flush=True)
