@@ -136,6 +136,18 @@ void TLxPacketParser::StartPiece(const THeader& h)
     if (FDiscard) ++FStats.ForOthers;
 }
 
+bool TLxPacketParser::ReadPastDiscarded(size_t n)
+{
+    // A piece not wanted here is read past without keeping a byte.
+    const size_t take = static_cast<size_t>(std::min<int64_t>(FTarget - FSkipped, static_cast<int64_t>(n)));
+    FSkipped += static_cast<int64_t>(take);
+    FPos += take;
+    if (FSkipped < FTarget) return false;
+    FState = TState::Scan;
+    Deliver();
+    return true;
+}
+
 void TLxPacketParser::Deliver()
 {
     if (FDiscard) {
@@ -244,17 +256,7 @@ bool TLxPacketParser::Step()
         return true;
     }
     case TState::Raw: {
-        if (FDiscard) {
-            // Read past without keeping a byte.
-            const size_t take =
-                static_cast<size_t>(std::min<int64_t>(FTarget - FSkipped, static_cast<int64_t>(n)));
-            FSkipped += static_cast<int64_t>(take);
-            FPos += take;
-            if (FSkipped < FTarget) return false;
-            FState = TState::Scan;
-            Deliver();
-            return true;
-        }
+        if (FDiscard) return ReadPastDiscarded(n);
         const size_t need = static_cast<size_t>(FTarget) - FPiece.Data.size();
         const size_t take = std::min(need, n);
         FPiece.Data.insert(FPiece.Data.end(), p, p + take);
@@ -267,16 +269,7 @@ bool TLxPacketParser::Step()
         return false;
     }
     case TState::Fully: {
-        if (FDiscard) {
-            const size_t take =
-                static_cast<size_t>(std::min<int64_t>(FTarget - FSkipped, static_cast<int64_t>(n)));
-            FSkipped += static_cast<int64_t>(take);
-            FPos += take;
-            if (FSkipped < FTarget) return false;
-            FState = TState::Scan;
-            Deliver();
-            return true;
-        }
+        if (FDiscard) return ReadPastDiscarded(n);
         if (n < static_cast<size_t>(FTarget)) return false;
         std::vector<uint8_t> out;
         const bool ok = LxInflate(p, static_cast<size_t>(FTarget), static_cast<size_t>(FMaxPiece), out);

@@ -89,6 +89,8 @@ class TLxPacketParser
     long ParsePart(const uint8_t* p, size_t n, size_t MaxOut, std::vector<uint8_t>& Out, bool& BadPart);
     void StartPiece(const THeader& h);
     void Deliver();
+    // Past FTarget bytes of a discarded piece; true when the piece has ended.
+    bool ReadPastDiscarded(size_t n);
     void DropPiece();
     bool Step();
     void Compact();
